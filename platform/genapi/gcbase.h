@@ -1,0 +1,7 @@
+#pragma once
+// Everything of GCBase: strings, exceptions, lock, environment test.
+
+#include <genapi/environment.h>
+#include <genapi/exceptions.h>
+#include <genapi/gcstring.h>
+#include <genapi/lock.h>
