@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <os/error.h>
+
 namespace KelvoOs {
 
 using ModuleHandle = void*;
@@ -23,12 +25,15 @@ bool ReleaseLibrary(ModuleHandle module);
 // The file path of the module that contains `address`, or empty.
 std::string GetModulePath(const void* address);
 
+// The process error mode (which failures the system reports in dialogs). Nothing here shows such
+// dialogs, so the value is only kept, for callers that set it around a load and restore it.
+// Returns the previous mode.
+unsigned int SetProcessErrorMode(unsigned int mode);
+
 // True when the path is relative (does not start with '/').
 bool IsRelativePath(const char* path);
 
-// An error code for the last failed call of this unit on this thread (0 when none), like the
-// host platform's last-error value, and a text for it.
-unsigned long LastErrorCode();
-std::string LastErrorText();
+// Failures record LastErrorCode()/LastErrorText() (os/error.h): for a failed open, the loader's
+// message naming the library and the reason.
 
 } // namespace KelvoOs
