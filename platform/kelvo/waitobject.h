@@ -18,7 +18,8 @@ class WaitObject {
 public:
     // An invalid object: IsValid() is false and Wait() returns false.
     WaitObject() = default;
-    // Wraps a descriptor. duplicate = true: the object duplicates `fd` and owns the duplicate.
+    // Wraps a descriptor. duplicate = true: the object duplicates `fd` and owns the duplicate
+    // (invalid when that fails).
     // duplicate = false: the object borrows `fd` as is and never closes it, so the descriptor's
     // owner (for example a waitable timer) must outlive every copy.
     explicit WaitObject(int fd, bool duplicate = true);
