@@ -1,5 +1,6 @@
 #include <os/debugoutput.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct SinkCase {
     const char* setting; // null: unset
     bool toStderr;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const SinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DebugOutputSink : public DebugOutput, public ::testing::WithParamInterface<SinkCase> {};
 

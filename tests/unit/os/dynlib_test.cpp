@@ -1,5 +1,6 @@
 #include <os/dynlib.h>
 
+#include <ostream>
 #include <string>
 
 #include <dlfcn.h>
@@ -22,6 +23,11 @@ struct PathCase {
     const char* path;
     bool relative;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RelativePath : public ::testing::TestWithParam<PathCase> {};
 

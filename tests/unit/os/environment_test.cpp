@@ -1,5 +1,6 @@
 #include <os/environment.h>
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,11 @@ struct LengthCase {
     size_t length;
     bool usable;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoundedLength : public ::testing::TestWithParam<LengthCase> {};
 

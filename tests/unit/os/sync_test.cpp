@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,11 @@ struct LowestCase {
     std::vector<int> signalled;
     uint32_t expected;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const LowestCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WaitForAnyLowest : public ::testing::TestWithParam<LowestCase> {
 protected:

@@ -1,6 +1,7 @@
 #include <os/thread.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -37,6 +38,11 @@ struct PriorityCase {
     bool accepted;
     int nice;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const PriorityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ThreadPriority : public ::testing::TestWithParam<PriorityCase> {};
 
@@ -93,6 +99,11 @@ struct NameCase {
     const char* given;
     const char* kept;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ThreadName : public ::testing::TestWithParam<NameCase> {};
 
