@@ -4,16 +4,14 @@
 // through extra system calls) delays every frame. Measured: the time from Signal() on one thread
 // to the waiting thread running again, for KelvoOs::Event, Kelvo::WaitObjectEx alone and inside a
 // three-object group like the acquisition thread's, each as a ratio to a std::condition_variable
-// baseline taken in the same run.
+// baseline woken in the same iterations.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -157,75 +155,73 @@ Latency Summarize(std::vector<double> samples) {
     return latency;
 }
 
-std::optional<Latency> g_baseline;
-std::map<std::string, Latency> g_results; // in name order, printed after the run
+struct Row {
+    std::string name;
+    Latency candidate;
+    Latency baseline;
+};
+std::vector<Row> g_rows; // in run order, printed after the run
 
-// The baseline of this run; measured here when its own benchmark was filtered out.
-const Latency& Baseline() {
-    if (!g_baseline) {
-        WakeupProbe<CondVarWaker> probe;
-        std::vector<double> samples;
-        for (int i = 0; i < kIterations; ++i)
-            samples.push_back(probe.WakeOnce());
-        g_baseline = Summarize(std::move(samples));
-    }
-    return *g_baseline;
-}
-
+// Each wake-up of the candidate is followed by one of the baseline, so both see the same load on
+// the machine and the ratio stays meaningful on a busy one. The baseline's own row (candidate
+// also a condition_variable) shows how far the method itself scatters.
 template <class Waker>
-void BM_Wakeup(benchmark::State& state, const std::string& name, bool isBaseline) {
-    std::vector<double> samples;
-    samples.reserve(kIterations);
+void BM_Wakeup(benchmark::State& state, const std::string& name) {
+    std::vector<double> candidate;
+    std::vector<double> baseline;
+    candidate.reserve(kIterations);
+    baseline.reserve(kIterations);
     {
         WakeupProbe<Waker> probe;
+        WakeupProbe<CondVarWaker> baselineProbe;
         for (auto _ : state) {
             const double us = probe.WakeOnce();
             state.SetIterationTime(us * 1e-6);
-            samples.push_back(us);
+            candidate.push_back(us);
+            baseline.push_back(baselineProbe.WakeOnce());
         }
     }
-    const Latency latency = Summarize(std::move(samples));
-    state.counters["median_us"] = latency.medianUs;
-    state.counters["p99_us"] = latency.p99Us;
-    if (isBaseline) {
-        g_baseline = latency;
-    } else {
-        const Latency& base = Baseline();
-        state.counters["median_ratio"] = latency.medianUs / base.medianUs;
-        state.counters["p99_ratio"] = latency.p99Us / base.p99Us;
+    Row row{name, Summarize(std::move(candidate)), Summarize(std::move(baseline))};
+    state.counters["median_us"] = row.candidate.medianUs;
+    state.counters["p99_us"] = row.candidate.p99Us;
+    state.counters["base_median_us"] = row.baseline.medianUs;
+    state.counters["base_p99_us"] = row.baseline.p99Us;
+    if (row.baseline.medianUs > 0.0 && row.baseline.p99Us > 0.0) {
+        state.counters["median_ratio"] = row.candidate.medianUs / row.baseline.medianUs;
+        state.counters["p99_ratio"] = row.candidate.p99Us / row.baseline.p99Us;
     }
-    g_results[name] = latency;
+    g_rows.push_back(std::move(row));
 }
 
 void PrintRatios() {
-    if (!g_baseline || g_baseline->medianUs <= 0.0 || g_baseline->p99Us <= 0.0)
+    if (g_rows.empty())
         return;
-    std::printf("\nwake-up latency against condition_variable (median %.1f us, p99 %.1f us):\n",
-                g_baseline->medianUs, g_baseline->p99Us);
-    for (const auto& [name, latency] : g_results) {
-        std::printf("  %-28s median %7.1f us  x%.2f   p99 %7.1f us  x%.2f\n", name.c_str(), latency.medianUs,
-                    latency.medianUs / g_baseline->medianUs, latency.p99Us, latency.p99Us / g_baseline->p99Us);
+    std::printf("\nwake-up latency, ratio to a condition_variable woken in the same iterations:\n");
+    for (const Row& row : g_rows) {
+        if (row.baseline.medianUs <= 0.0 || row.baseline.p99Us <= 0.0)
+            continue;
+        std::printf("  %-28s median %6.1f us (base %6.1f) x%.2f   p99 %6.1f us (base %6.1f) x%.2f\n",
+                    row.name.c_str(), row.candidate.medianUs, row.baseline.medianUs,
+                    row.candidate.medianUs / row.baseline.medianUs, row.candidate.p99Us, row.baseline.p99Us,
+                    row.candidate.p99Us / row.baseline.p99Us);
     }
 }
 
-} // namespace
-
 template <class Waker>
-void Register(const std::string& name, bool isBaseline) {
-    benchmark::RegisterBenchmark(name.c_str(), [name, isBaseline](benchmark::State& state) {
-        BM_Wakeup<Waker>(state, name, isBaseline);
-    })
+void Register(const std::string& name) {
+    benchmark::RegisterBenchmark(name.c_str(), [name](benchmark::State& state) { BM_Wakeup<Waker>(state, name); })
         ->Iterations(kIterations)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
 }
 
+} // namespace
+
 int main(int argc, char** argv) {
-    // In this order, so that the baseline runs first.
-    Register<CondVarWaker>("Wakeup/CondVarBaseline", true);
-    Register<OsEventWaker>("Wakeup/KelvoOsEvent", false);
-    Register<WaitObjectExWaker>("Wakeup/WaitObjectEx", false);
-    Register<WaitGroupWaker>("Wakeup/WaitObjectsOfThree", false);
+    Register<CondVarWaker>("Wakeup/CondVarBaseline");
+    Register<OsEventWaker>("Wakeup/KelvoOsEvent");
+    Register<WaitObjectExWaker>("Wakeup/WaitObjectEx");
+    Register<WaitGroupWaker>("Wakeup/WaitObjectsOfThree");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
