@@ -5,7 +5,8 @@
 
 namespace KelvoOs {
 
-// Names the calling thread; Linux keeps at most 15 characters, longer names are cut.
+// Names the calling thread; Linux keeps at most 15 bytes, so a longer name is cut there (never
+// inside a UTF-8 character).
 void SetCurrentThreadName(const char* name);
 
 // Relative priority -15..15 of the host platform, mapped to a nice value: -15→19, -2→10, -1→5,

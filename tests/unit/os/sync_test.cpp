@@ -96,6 +96,21 @@ INSTANTIATE_TEST_SUITE_P(Os, WaitForAnyLowest,
                                            LowestCase{"MiddleTwo", {2, 1}, 1}, LowestCase{"All", {3, 2, 1, 0}, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(WaitForAny, LargeGroupBeyondTheInlineSize) {
+    // Groups past the small inline size are waited on through a heap-allocated set.
+    std::vector<KelvoOs::Event> events(40);
+    std::vector<int> fds;
+    for (const auto& event : events)
+        fds.push_back(event.Fd());
+    EXPECT_EQ(KelvoOs::WaitForAnyFd(fds.data(), fds.size(), 0), KelvoOs::kWaitTimeout);
+    events[37].Signal();
+    events[21].Signal();
+    EXPECT_EQ(KelvoOs::WaitForAnyFd(fds.data(), fds.size(), KelvoOs::kInfinite), 21u);
+    for (auto& event : events)
+        event.Signal();
+    EXPECT_EQ(KelvoOs::WaitForAllFd(fds.data(), fds.size(), 0), 0u);
+}
+
 TEST(WaitForAny, InvalidInputFails) {
     KelvoOs::Event event;
     const int good = event.Fd();
