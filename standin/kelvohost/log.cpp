@@ -1,0 +1,217 @@
+#include <kelvo/log.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <strings.h>
+#include <unordered_map>
+#include <vector>
+
+namespace Kelvo {
+namespace {
+
+// The sink as configured by KELVO_LOG and KELVO_LOG_FILE; reparsed only when either text changes.
+struct SinkConfig {
+    std::string logValue;
+    std::string fileValue;
+    bool parsed = false;
+    uint32_t mask = 0;
+    std::string prefix;
+    FILE* file = nullptr; // null: stderr
+};
+
+struct LogState {
+    std::mutex categoryMutex;
+    std::vector<std::string> names; // id n is names[n - 1]
+    std::unordered_map<std::string, uint64_t> ids;
+
+    std::mutex captureMutex;
+    std::shared_ptr<const LogCapture> capture;
+    std::atomic<bool> hasCapture{false};
+
+    std::mutex sinkMutex;
+    SinkConfig sink;
+    // Set while the sink holds a file open, so that the next line closes it once KELVO_LOG is gone.
+    std::atomic<bool> fileOpen{false};
+};
+
+// Never destroyed: static destructors elsewhere may still log during exit.
+LogState& State() {
+    static LogState* state = new LogState;
+    return *state;
+}
+
+std::string EnvText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// "<hex>[:<prefix>]", with or without 0x; anything unparsable switches the sink off.
+void ParseLogValue(const std::string& value, SinkConfig& config) {
+    config.mask = 0;
+    config.prefix.clear();
+    const size_t colon = value.find(':');
+    const std::string maskText = value.substr(0, colon);
+    if (maskText.empty())
+        return;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(maskText.c_str(), &end, 16);
+    if (end == maskText.c_str() || *end != '\0' || maskText[0] == '-' || maskText[0] == '+')
+        return;
+    config.mask = static_cast<uint32_t>(mask);
+    if (colon != std::string::npos)
+        config.prefix = value.substr(colon + 1);
+}
+
+// Brings the sink up to date with the environment; called with sinkMutex held.
+void RefreshSink(SinkConfig& config) {
+    std::string logValue = EnvText("KELVO_LOG");
+    std::string fileValue = EnvText("KELVO_LOG_FILE");
+    if (config.parsed && logValue == config.logValue && fileValue == config.fileValue)
+        return;
+    if (config.file != nullptr) {
+        std::fclose(config.file);
+        config.file = nullptr;
+    }
+    config.logValue = std::move(logValue);
+    config.fileValue = std::move(fileValue);
+    config.parsed = true;
+    ParseLogValue(config.logValue, config);
+    // A file that cannot be opened leaves the lines on stderr rather than losing them.
+    if (config.mask != 0 && !config.fileValue.empty())
+        config.file = std::fopen(config.fileValue.c_str(), "a");
+    State().fileOpen.store(config.file != nullptr, std::memory_order_release);
+}
+
+bool SinkAccepts(const SinkConfig& config, const std::string& category, uint32_t level) {
+    if ((config.mask & level) == 0)
+        return false;
+    return config.prefix.empty() || (category.size() >= config.prefix.size() &&
+                                     strncasecmp(category.c_str(), config.prefix.c_str(), config.prefix.size()) == 0);
+}
+
+std::shared_ptr<const LogCapture> CurrentCapture() {
+    LogState& state = State();
+    if (!state.hasCapture.load(std::memory_order_acquire))
+        return nullptr;
+    std::lock_guard<std::mutex> guard(state.captureMutex);
+    return state.capture;
+}
+
+// Cheap test first: with no capture and KELVO_LOG unset, nothing is formatted at all.
+bool AnyDestination() {
+    const LogState& state = State();
+    return state.hasCapture.load(std::memory_order_acquire) || std::getenv("KELVO_LOG") != nullptr ||
+           state.fileOpen.load(std::memory_order_acquire);
+}
+
+void Emit(uint64_t category, uint32_t level, const char* text) noexcept {
+    try {
+        LogState& state = State();
+        const std::string name = LogGetCatName(category);
+        if (auto capture = CurrentCapture()) {
+            (*capture)(LogRecord{name, level, text});
+            return;
+        }
+        std::lock_guard<std::mutex> guard(state.sinkMutex);
+        RefreshSink(state.sink);
+        if (!SinkAccepts(state.sink, name, level))
+            return;
+        char levelText[16];
+        std::snprintf(levelText, sizeof levelText, "] 0x%03x ", level);
+        std::string line = "[" + name + levelText + text;
+        if (line.empty() || line.back() != '\n')
+            line += '\n';
+        FILE* out = state.sink.file ? state.sink.file : stderr;
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fflush(out);
+    } catch (...) {
+        // Logging must never take its caller down; a line lost for lack of memory is acceptable.
+    }
+}
+
+} // namespace
+
+uint64_t LogGetCatID(const char* name) {
+    if (name == nullptr)
+        return 0;
+    LogState& state = State();
+    std::lock_guard<std::mutex> guard(state.categoryMutex);
+    const auto it = state.ids.find(name);
+    if (it != state.ids.end())
+        return it->second;
+    state.names.emplace_back(name);
+    const uint64_t id = state.names.size();
+    state.ids.emplace(name, id);
+    return id;
+}
+
+std::string LogGetCatName(uint64_t category) {
+    LogState& state = State();
+    std::lock_guard<std::mutex> guard(state.categoryMutex);
+    if (category == 0 || category > state.names.size())
+        return std::string();
+    return state.names[category - 1];
+}
+
+void LogTrace(uint64_t category, uint32_t level, const char* format, ...) noexcept {
+    if (format == nullptr || !AnyDestination())
+        return;
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0)
+        return;
+    if (static_cast<size_t>(length) < sizeof small) {
+        Emit(category, level, small);
+        return;
+    }
+    try {
+        std::vector<char> large(static_cast<size_t>(length) + 1);
+        va_start(args, format);
+        std::vsnprintf(large.data(), large.size(), format, args);
+        va_end(args);
+        Emit(category, level, large.data());
+    } catch (...) {
+    }
+}
+
+void LogTraceText(uint64_t category, uint32_t level, const char* text) noexcept {
+    if (text == nullptr || !AnyDestination())
+        return;
+    Emit(category, level, text);
+}
+
+bool LogIsEnabled(uint64_t category, uint32_t level) noexcept {
+    if (!AnyDestination())
+        return false;
+    try {
+        if (CurrentCapture())
+            return true;
+        const std::string name = LogGetCatName(category);
+        LogState& state = State();
+        std::lock_guard<std::mutex> guard(state.sinkMutex);
+        RefreshSink(state.sink);
+        return SinkAccepts(state.sink, name, level);
+    } catch (...) {
+        return false;
+    }
+}
+
+void SetLogCapture(LogCapture capture) {
+    std::shared_ptr<const LogCapture> installed;
+    if (capture)
+        installed = std::make_shared<const LogCapture>(std::move(capture));
+    LogState& state = State();
+    std::lock_guard<std::mutex> guard(state.captureMutex);
+    state.hasCapture.store(installed != nullptr, std::memory_order_release);
+    state.capture = std::move(installed);
+}
+
+} // namespace Kelvo
