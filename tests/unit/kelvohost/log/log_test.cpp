@@ -1,18 +1,15 @@
 #include <kelvo/log.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <environment/scopedenvironment.h>
 #include <logcapture/logcapture.h>
+
+#include "../tempfile.h"
 
 namespace {
 
@@ -90,29 +87,19 @@ TEST(LogCapture, ThreadsLoseNoLine) {
 class LogSink : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "vovedo-log-XXXXXX";
-        const int fd = ::mkstemp(pattern.data());
-        ASSERT_GE(fd, 0);
-        ::close(fd);
-        m_path = pattern;
-        m_env.Set("KELVO_LOG_FILE", m_path);
+        ASSERT_FALSE(m_file.Path().empty());
+        m_env.Set("KELVO_LOG_FILE", m_file.Path());
         m_env.Unset("KELVO_LOG");
     }
     void TearDown() override {
         m_env.Restore();
         // Let the log notice the change and close the file before it is removed.
         Kelvo::LogTraceText(0, 0, "");
-        std::remove(m_path.c_str());
     }
-    std::string Contents() const {
-        std::ifstream in(m_path);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Contents() const { return m_file.Read(); }
 
+    VovEdoTest::TempFile m_file{"vovedo-log"};
     VovEdoTest::ScopedEnvironment m_env;
-    std::string m_path;
 };
 
 TEST_F(LogSink, OffByDefault) {

@@ -1,0 +1,74 @@
+#include <kelvo/settings.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <kelvo/environment.h>
+
+namespace Kelvo {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r";
+
+std::string_view Trim(std::string_view text) {
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+// Settings files are small; a missing or unreadable file simply holds no settings.
+bool ReadFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+bool CKelvoSettings::FindSettingInText(std::string_view text, const GenICam::gcstring& name,
+                                       GenICam::gcstring& value) {
+    const std::string_view wanted = Trim(name);
+    if (wanted.empty())
+        return false;
+    // A byte-order mark in front of the first line is an editor's, not part of a name.
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (text.substr(0, kBom.size()) == kBom)
+        text.remove_prefix(kBom.size());
+
+    bool found = false;
+    std::string_view last;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = Trim(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty() || line.front() == '#')
+            continue;
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos || Trim(line.substr(0, equals)) != wanted)
+            continue;
+        last = Trim(line.substr(equals + 1));
+        found = true;
+    }
+    if (found)
+        value = GenICam::gcstring(std::string(last));
+    return found;
+}
+
+bool CKelvoSettings::GetSetting(const GenICam::gcstring& name, GenICam::gcstring& value) {
+    if (name.empty())
+        return false;
+    if (GetValueOfEnvironmentVariable("KELVO_SETTING_" + name, value))
+        return true;
+    GenICam::gcstring path;
+    if (!GetValueOfEnvironmentVariable("KELVO_SETTINGS_FILE", path) || path.empty())
+        return false;
+    std::string text;
+    return ReadFile(path.str(), text) && FindSettingInText(text, name, value);
+}
+
+} // namespace Kelvo
