@@ -68,6 +68,14 @@ enum Op : uint8_t {
     OpRoundDigits,
 };
 
+// A binary operator whose right operand is a variable or a constant takes it from the instruction
+// instead of the stack: one dispatch less per operand, which is most of the cost of short formulas.
+constexpr uint8_t kWithVariable = 64;
+constexpr uint8_t kWithConstant = 128;
+static_assert(OpRoundDigits < kWithVariable);
+
+bool IsBinary(uint8_t op) { return op >= OpAdd && op <= OpGe; }
+
 struct Function {
     const char* name;
     uint8_t op;     // with one argument
@@ -475,6 +483,15 @@ private:
     }
 
     size_t Emit(uint8_t op, int32_t arg = 0, int64_t integer = 0, double real = 0) {
+        std::vector<Instruction>& code = m_out.m_code;
+        // Fusing is wrong when a jump lands between the operand and the operator: the jumping
+        // path would skip the operator.
+        if (IsBinary(op) && !code.empty() && m_label != code.size() &&
+            (code.back().op == OpVar || code.back().op == OpConst)) {
+            code.back().op = static_cast<uint8_t>(op + (code.back().op == OpVar ? kWithVariable : kWithConstant));
+            m_stack += StackEffect(op);
+            return code.size() - 1;
+        }
         Instruction instruction;
         instruction.op = op;
         instruction.arg = arg;
@@ -487,7 +504,10 @@ private:
         return m_out.m_code.size() - 1;
     }
 
-    void PatchToHere(size_t jump) { m_out.m_code[jump].arg = static_cast<int32_t>(m_out.m_code.size()); }
+    void PatchToHere(size_t jump) {
+        m_label = m_out.m_code.size();
+        m_out.m_code[jump].arg = static_cast<int32_t>(m_label);
+    }
 
     void Expect(Token::Kind kind, const char* what) {
         if (m_token.kind != kind)
@@ -666,6 +686,7 @@ private:
     size_t m_pos = 0;
     int m_nesting = 0;
     int m_stack = 0;
+    size_t m_label = static_cast<size_t>(-1); // the latest jump target
 };
 
 CompiledFormula CompiledFormula::Compile(const std::string& text, const std::vector<std::string>& variableNames,
@@ -682,97 +703,117 @@ void CompiledFormula::ThrowDivisionByZero() const {
     GC_THROW(RuntimeException, kSource, "Formula \"%s\": division by zero", quoted.c_str());
 }
 
+namespace {
+template <class T, class Instruction>
+T Constant(const Instruction& in) {
+    if constexpr (std::is_same_v<T, int64_t>)
+        return in.integer;
+    else
+        return in.real;
+}
+} // namespace
+
 template <class T, class V>
 T CompiledFormula::Run(const V* variables) const {
     constexpr bool kInteger = std::is_same_v<T, int64_t>;
+    // The topmost value lives in `top`, the ones under it in `stack`, so that most instructions
+    // touch no memory but their own.
+    // The first push stores the unused initial `top`, so the stack never holds more than the
+    // kMaxStack values the compiler allows.
     T stack[kMaxStack];
-    T* top = stack - 1; // points at the topmost value
+    T* next = stack; // where the next push stores `top`
+    T top = 0;
     const Instruction* code = m_code.data();
     for (size_t pc = 0;; ++pc) {
         const Instruction& in = code[pc];
         switch (in.op) {
-        case OpEnd: return *top;
+        case OpEnd: return top;
         case OpConst:
-            if constexpr (kInteger)
-                *++top = in.integer;
-            else
-                *++top = in.real;
+            *next++ = top;
+            top = Constant<T>(in);
             break;
-        case OpVar: *++top = Convert<T>(variables[in.arg]); break;
-#define VOVEDO_BINARY(function)                                                                                    \
-    {                                                                                                              \
-        T b = *top--;                                                                                              \
-        *top = function(*top, b);                                                                                  \
-        break;                                                                                                     \
-    }
-        case OpAdd: VOVEDO_BINARY(Add)
-        case OpSub: VOVEDO_BINARY(Subtract)
-        case OpMul: VOVEDO_BINARY(Multiply)
-        case OpDiv: VOVEDO_BINARY(Divide)
-        case OpMod: VOVEDO_BINARY(Remainder)
-        case OpPow: VOVEDO_BINARY(Power)
-        case OpAnd: VOVEDO_BINARY(BitAnd)
-        case OpOr: VOVEDO_BINARY(BitOr)
-        case OpXor: VOVEDO_BINARY(BitXor)
-        case OpShl: VOVEDO_BINARY(Shl)
-        case OpShr: VOVEDO_BINARY(Shr)
-        case OpEq: VOVEDO_BINARY(Equal)
-        case OpNe: VOVEDO_BINARY(NotEqual)
-        case OpLt: VOVEDO_BINARY(Less)
-        case OpGt: VOVEDO_BINARY(Greater)
-        case OpLe: VOVEDO_BINARY(LessEqual)
-        case OpGe: VOVEDO_BINARY(GreaterEqual)
+        case OpVar:
+            *next++ = top;
+            top = Convert<T>(variables[in.arg]);
+            break;
+#define VOVEDO_BINARY(op, function)                                                                                \
+    case op: top = function(*--next, top); break;                                                                \
+    case op + kWithVariable: top = function(top, Convert<T>(variables[in.arg])); break;                           \
+    case op + kWithConstant: top = function(top, Constant<T>(in)); break;
+            VOVEDO_BINARY(OpAdd, Add)
+            VOVEDO_BINARY(OpSub, Subtract)
+            VOVEDO_BINARY(OpMul, Multiply)
+            VOVEDO_BINARY(OpDiv, Divide)
+            VOVEDO_BINARY(OpMod, Remainder)
+            VOVEDO_BINARY(OpPow, Power)
+            VOVEDO_BINARY(OpAnd, BitAnd)
+            VOVEDO_BINARY(OpOr, BitOr)
+            VOVEDO_BINARY(OpXor, BitXor)
+            VOVEDO_BINARY(OpShl, Shl)
+            VOVEDO_BINARY(OpShr, Shr)
+            VOVEDO_BINARY(OpEq, Equal)
+            VOVEDO_BINARY(OpNe, NotEqual)
+            VOVEDO_BINARY(OpLt, Less)
+            VOVEDO_BINARY(OpGt, Greater)
+            VOVEDO_BINARY(OpLe, LessEqual)
+            VOVEDO_BINARY(OpGe, GreaterEqual)
 #undef VOVEDO_BINARY
         case OpNeg:
             if constexpr (kInteger)
-                *top = WrapSub(0, *top);
+                top = WrapSub(0, top);
             else
-                *top = -*top;
+                top = -top;
             break;
-        case OpNot: *top = static_cast<T>(~Convert<int64_t>(*top)); break;
-        case OpLogicalNot: *top = *top == 0 ? 1 : 0; break;
-        case OpBool: *top = *top != 0 ? 1 : 0; break;
-        case OpJumpIfZero:
-            if (*top-- == 0)
+        case OpNot: top = static_cast<T>(~Convert<int64_t>(top)); break;
+        case OpLogicalNot: top = top == 0 ? 1 : 0; break;
+        case OpBool: top = top != 0 ? 1 : 0; break;
+        case OpJumpIfZero: {
+            bool zero = top == 0;
+            top = *--next;
+            if (zero)
                 pc = in.arg - 1;
-            break;
-        case OpAndJump:
-            if (*top == 0) {
-                *top = 0;
-                pc = in.arg - 1;
-            } else
-                --top;
-            break;
-        case OpOrJump:
-            if (*top != 0) {
-                *top = 1;
-                pc = in.arg - 1;
-            } else
-                --top;
-            break;
-        case OpJump: pc = in.arg - 1; break;
-        case OpSgn: *top = *top > 0 ? 1 : *top < 0 ? -1 : 0; break;
-        // Only float formulas reach the remaining functions.
-        case OpAbs: *top = Convert<T>(std::fabs(static_cast<double>(*top))); break;
-        case OpExp: *top = Convert<T>(std::exp(static_cast<double>(*top))); break;
-        case OpLn: *top = Convert<T>(std::log(static_cast<double>(*top))); break;
-        case OpLg: *top = Convert<T>(std::log10(static_cast<double>(*top))); break;
-        case OpSqrt: *top = Convert<T>(std::sqrt(static_cast<double>(*top))); break;
-        case OpSin: *top = Convert<T>(std::sin(static_cast<double>(*top))); break;
-        case OpCos: *top = Convert<T>(std::cos(static_cast<double>(*top))); break;
-        case OpTan: *top = Convert<T>(std::tan(static_cast<double>(*top))); break;
-        case OpAsin: *top = Convert<T>(std::asin(static_cast<double>(*top))); break;
-        case OpAcos: *top = Convert<T>(std::acos(static_cast<double>(*top))); break;
-        case OpAtan: *top = Convert<T>(std::atan(static_cast<double>(*top))); break;
-        case OpTrunc: *top = Convert<T>(std::trunc(static_cast<double>(*top))); break;
-        case OpFloor: *top = Convert<T>(std::floor(static_cast<double>(*top))); break;
-        case OpCeil: *top = Convert<T>(std::ceil(static_cast<double>(*top))); break;
-        case OpRound: *top = Convert<T>(std::round(static_cast<double>(*top))); break;
-        case OpRoundDigits: {
-            T digits = *top--;
-            *top = Convert<T>(RoundDigits(static_cast<double>(*top), static_cast<double>(digits)));
             break;
         }
+        case OpAndJump:
+            if (top == 0) {
+                top = 0; // also turns -0.0 into 0
+                pc = in.arg - 1;
+            } else {
+                top = *--next;
+            }
+            break;
+        case OpOrJump:
+            if (top != 0) {
+                top = 1;
+                pc = in.arg - 1;
+            } else {
+                top = *--next;
+            }
+            break;
+        case OpJump: pc = in.arg - 1; break;
+        case OpSgn: top = top > 0 ? 1 : top < 0 ? -1 : 0; break;
+        // Only float formulas reach the remaining functions.
+#define VOVEDO_MATH(op, function)                                                                                  \
+    case op: top = Convert<T>(function(static_cast<double>(top))); break;
+            VOVEDO_MATH(OpAbs, std::fabs)
+            VOVEDO_MATH(OpExp, std::exp)
+            VOVEDO_MATH(OpLn, std::log)
+            VOVEDO_MATH(OpLg, std::log10)
+            VOVEDO_MATH(OpSqrt, std::sqrt)
+            VOVEDO_MATH(OpSin, std::sin)
+            VOVEDO_MATH(OpCos, std::cos)
+            VOVEDO_MATH(OpTan, std::tan)
+            VOVEDO_MATH(OpAsin, std::asin)
+            VOVEDO_MATH(OpAcos, std::acos)
+            VOVEDO_MATH(OpAtan, std::atan)
+            VOVEDO_MATH(OpTrunc, std::trunc)
+            VOVEDO_MATH(OpFloor, std::floor)
+            VOVEDO_MATH(OpCeil, std::ceil)
+            VOVEDO_MATH(OpRound, std::round)
+#undef VOVEDO_MATH
+        case OpRoundDigits:
+            top = Convert<T>(RoundDigits(static_cast<double>(*--next), static_cast<double>(top)));
+            break;
         }
     }
 }
