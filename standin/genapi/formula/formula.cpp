@@ -378,7 +378,9 @@ private:
             else op = OpGt;
             break;
         default:
-            Fail(p, "unexpected character '%c'", c);
+            if (c > ' ' && c < 0x7f)
+                Fail(p, "unexpected character '%c'", c);
+            Fail(p, "unexpected byte 0x%02X", static_cast<unsigned char>(c));
         }
         m_token.kind = kind;
         m_token.op = op;

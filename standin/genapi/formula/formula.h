@@ -49,7 +49,8 @@ public:
     // Evaluates with the variables in the order of variableNames. Either call works in either mode:
     // the formula computes in its own mode, converting variables and result at the edges (a float
     // becomes an integer by truncation toward zero, saturating, NaN giving 0).
-    // Throws RuntimeException on an integer division or remainder by zero.
+    // Throws RuntimeException on an integer division or remainder by zero. Evaluation changes
+    // nothing, so one formula may be evaluated from several threads at once.
     int64_t EvaluateInteger(const int64_t* variables) const;
     double EvaluateFloat(const double* variables) const;
 

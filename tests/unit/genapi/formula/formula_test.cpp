@@ -255,6 +255,8 @@ const ErrorCase kErrors[] = {
     {"TwoOperands", "1 2", Mode::Float, 3, "unexpected '2'"},
     {"MissingColon", "1 ? 2", Mode::Integer, 6, "':' expected"},
     {"BadCharacter", "1 $ 2", Mode::Integer, 3, "unexpected character '$'"},
+    {"ControlByte", "1 +\x01", Mode::Float, 4, "unexpected byte 0x01"},
+    {"Utf8Byte", "A \xC3\x97 B", Mode::Float, 3, "unexpected byte 0xC3"},
     {"UnknownVariable", "A + X", Mode::Integer, 5, "unknown variable 'X'"},
     {"VariablesAreCaseSensitive", "a", Mode::Float, 1, "unknown variable 'a'"},
     {"UnknownFunction", "UNKNOWN(", Mode::Float, 1, "unknown function 'UNKNOWN'"},
