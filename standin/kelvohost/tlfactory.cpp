@@ -77,11 +77,15 @@ public:
             return nullptr;
         }
         std::unique_ptr<CTlModule> module(new CTlModule(path, handle));
-        module->m_getTlInfoList = module->Resolve<GetTLInfoListFn>(kGetTLInfoListExport);
-        module->m_create = module->Resolve<CreateTlFn>(kCreateTlExport);
-        module->m_destroy = module->Resolve<DestroyTlFn>(kDestroyTlExport);
-        if (!module->m_getTlInfoList || !module->m_create || !module->m_destroy)
+        std::string missing;
+        module->m_getTlInfoList = module->Resolve<GetTLInfoListFn>(kGetTLInfoListExport, missing);
+        module->m_create = module->Resolve<CreateTlFn>(kCreateTlExport, missing);
+        module->m_destroy = module->Resolve<DestroyTlFn>(kDestroyTlExport, missing);
+        if (!missing.empty()) {
+            LogTrace(Category(), kLogOddity, "Skipping transport-layer plug-in '%s': it lacks the export%s %s", path.c_str(),
+                     missing.find(',') == std::string::npos ? "" : "s", missing.c_str());
             return nullptr;
+        }
         return module;
     }
 
@@ -122,11 +126,12 @@ public:
 private:
     CTlModule(std::string path, KelvoOs::ModuleHandle handle) : m_path(std::move(path)), m_handle(handle) {}
 
+    // The export, or null with its name added to `missing`.
     template <class Fn>
-    Fn Resolve(const char* name) {
+    Fn Resolve(const char* name, std::string& missing) {
         void* symbol = KelvoOs::GetSymbol(m_handle, name);
         if (!symbol)
-            LogTrace(Category(), kLogOddity, "Skipping transport-layer plug-in '%s': the export '%s' is missing", m_path.c_str(), name);
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
         return reinterpret_cast<Fn>(symbol);
     }
 

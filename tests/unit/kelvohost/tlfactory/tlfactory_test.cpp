@@ -91,7 +91,7 @@ TEST_F(TlFactoryTest, BrokenPluginsAreSkippedAndTheGoodOneInTheSameFolderLoads) 
     EXPECT_EQ(tls[0].GetFileName(), Folder("good") + "/testtl_alpha.so");
 
     EXPECT_TRUE(m_log.ContainsPart("garbage.so")) << "the unloadable file is named in the log";
-    EXPECT_TRUE(m_log.ContainsPart("the export 'Create' is missing"));
+    EXPECT_TRUE(m_log.ContainsPart("testtl_incomplete.so': it lacks the exports Create, Destroy"));
     EXPECT_TRUE(m_log.ContainsPart("testtl_silent.so' offers no transport layer"));
     EXPECT_FALSE(m_log.ContainsPart("notes.txt")) << "only *.so files are candidates";
 

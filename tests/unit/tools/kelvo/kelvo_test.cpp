@@ -1,0 +1,203 @@
+// The kelvo tool as a user runs it: exit codes, output formats and the camera-count default.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs kelvo with `args`. The child gets this process's environment without any KELVO_
+// variable, plus `variables` (a nullopt value leaves the variable unset).
+Result RunKelvo(const std::vector<std::string>& args,
+                const std::map<std::string, std::optional<std::string>>& variables) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::strncmp(*entry, "KELVO_", 6) != 0)
+            environment.push_back(*entry);
+    }
+    for (const auto& [name, value] : variables) {
+        if (value)
+            environment.push_back(name + "=" + *value);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argStorage{KELVO_BINARY};
+    argStorage.insert(argStorage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : argStorage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    char folder[] = "/tmp/kelvo_test_XXXXXX";
+    EXPECT_NE(mkdtemp(folder), nullptr);
+    const std::string outPath = std::string(folder) + "/out";
+    const std::string errPath = std::string(folder) + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    Result result;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+    if (spawned == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    rmdir(folder);
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The tsv rows of one device class.
+std::vector<std::string> RowsOf(const std::string& out, const std::string& deviceClass) {
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind(deviceClass + "\t", 0) == 0)
+            rows.push_back(line);
+    }
+    return rows;
+}
+
+// With no plug-in folder of its own and KELVO_VOVEDO at 0, nothing offers devices.
+const std::map<std::string, std::optional<std::string>> kNothing{{"KELVO_TL_PATH", EMPTY_TL_DIR},
+                                                                 {"KELVO_VOVEDO", "0"}};
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* stdoutPart; // expected inside stdout; null: stdout empty
+};
+
+class KelvoUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(KelvoUsageTest, ExitsWithTheExpectedCode) {
+    const UsageCase& c = GetParam();
+    Result result = RunKelvo(c.args, kNothing);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.stdoutPart) {
+        EXPECT_NE(result.out.find(c.stdoutPart), std::string::npos) << result.out;
+    }
+    if (c.exitCode == 2) {
+        EXPECT_TRUE(result.out.empty()) << result.out;
+        EXPECT_FALSE(result.err.empty()) << "a usage error says what is wrong";
+    } else {
+        EXPECT_TRUE(result.err.empty()) << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kelvo, KelvoUsageTest,
+    ::testing::Values(UsageCase{"Version", {"--version"}, 0, "kelvo 5.1.0\n"},
+                      UsageCase{"Help", {"--help"}, 0, "list"},
+                      UsageCase{"ListHelp", {"list", "--help"}, 0, "--format"},
+                      UsageCase{"NoDevices", {"list"}, 0, "No devices found.\n"},
+                      UsageCase{"NoDevicesTsv", {"list", "--format", "tsv"}, 0, "No devices found.\n"},
+                      UsageCase{"NoSubcommand", {}, 2, nullptr},
+                      UsageCase{"UnknownSubcommand", {"frobnicate"}, 2, nullptr},
+                      UsageCase{"UnknownOption", {"list", "--colour"}, 2, nullptr},
+                      UsageCase{"UnknownFormat", {"list", "--format", "xml"}, 2, nullptr},
+                      UsageCase{"ZeroCameras", {"--cameras", "0", "list"}, 2, nullptr},
+                      UsageCase{"TooManyCameras", {"--cameras", "257", "list"}, 2, nullptr},
+                      UsageCase{"CamerasNotANumber", {"--cameras", "many", "list"}, 2, nullptr},
+                      UsageCase{"ExtraArgument", {"list", "extra"}, 2, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KelvoListTest, NoDevicesIsExactlyOneLine) {
+    Result result = RunKelvo({"list"}, kNothing);
+    EXPECT_EQ(result.out, "No devices found.\n");
+}
+
+TEST(KelvoListTest, TsvHasAHeaderAndOneSortedRowPerDevice) {
+    Result result = RunKelvo({"list", "--format", "tsv"}, {{"KELVO_TL_PATH", ALPHA_TL_DIR}, {"KELVO_VOVEDO", "0"}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "DeviceClass\tSerialNumber\tFriendlyName\tFullName\tUserDefinedName\n"
+              "TestAlpha\tA1\tTest alpha A1\talpha (A1)\t\n"
+              "TestAlpha\tB2\tTest alpha B2\talpha (B2)\t\n"
+              "TestAlpha\tC3\tTest alpha C3\talpha (C3)\t\n");
+    EXPECT_EQ(result.err, "") << "broken plug-ins beside the good one are skipped quietly";
+}
+
+TEST(KelvoListTest, TableAlignsColumnsAndNumbersTheDevices) {
+    Result result = RunKelvo({"list"}, {{"KELVO_TL_PATH", ALPHA_TL_DIR}, {"KELVO_VOVEDO", "0"}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "#  DeviceClass  SerialNumber  FriendlyName   FullName    UserDefinedName\n"
+              "0  TestAlpha    A1            Test alpha A1  alpha (A1)\n"
+              "1  TestAlpha    B2            Test alpha B2  alpha (B2)\n"
+              "2  TestAlpha    C3            Test alpha C3  alpha (C3)\n");
+}
+
+struct CamerasCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> variable; // KELVO_VOVEDO of the caller
+    size_t devices;
+};
+
+class KelvoCamerasTest : public ::testing::TestWithParam<CamerasCase> {};
+
+TEST_P(KelvoCamerasTest, SetsTheCameraCountOnlyWhenTheCallerHasNot) {
+    const CamerasCase& c = GetParam();
+    Result result = RunKelvo(c.args, {{"KELVO_TL_PATH", ENV_TL_DIR}, {"KELVO_VOVEDO", c.variable}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(RowsOf(result.out, "TestEnv").size(), c.devices) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kelvo, KelvoCamerasTest,
+    ::testing::Values(CamerasCase{"DefaultIsOne", {"list", "--format", "tsv"}, std::nullopt, 1},
+                      CamerasCase{"OptionBeforeSubcommand", {"--cameras", "3", "list", "--format", "tsv"}, std::nullopt, 3},
+                      CamerasCase{"OptionAfterSubcommand", {"list", "--format", "tsv", "--cameras", "4"}, std::nullopt, 4},
+                      CamerasCase{"CallersValueWins", {"--cameras", "3", "list", "--format", "tsv"}, "2", 2},
+                      CamerasCase{"CallersEmptyValueWins", {"--cameras", "3", "list", "--format", "tsv"}, "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
