@@ -9,6 +9,7 @@
 #include <mutex>
 #include <strings.h>
 #include <unordered_map>
+#include <deque>
 #include <vector>
 
 namespace Kelvo {
@@ -26,7 +27,7 @@ struct SinkConfig {
 
 struct LogState {
     std::mutex categoryMutex;
-    std::vector<std::string> names; // id n is names[n - 1]
+    std::deque<std::string> names; // id n is names[n - 1]; a deque keeps references stable
     std::unordered_map<std::string, uint64_t> ids;
 
     std::mutex captureMutex;
@@ -45,9 +46,17 @@ LogState& State() {
     return *state;
 }
 
-std::string EnvText(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+const std::string& CategoryName(uint64_t category) {
+    static const std::string kNone;
+    LogState& state = State();
+    std::lock_guard<std::mutex> guard(state.categoryMutex);
+    if (category == 0 || category > state.names.size())
+        return kNone;
+    return state.names[category - 1];
+}
+
+bool SameText(const char* value, const std::string& known) {
+    return value ? known == value : known.empty();
 }
 
 // "<hex>[:<prefix>]", with or without 0x; anything unparsable switches the sink off.
@@ -69,16 +78,17 @@ void ParseLogValue(const std::string& value, SinkConfig& config) {
 
 // Brings the sink up to date with the environment; called with sinkMutex held.
 void RefreshSink(SinkConfig& config) {
-    std::string logValue = EnvText("KELVO_LOG");
-    std::string fileValue = EnvText("KELVO_LOG_FILE");
-    if (config.parsed && logValue == config.logValue && fileValue == config.fileValue)
+    const char* logValue = std::getenv("KELVO_LOG");
+    const char* fileValue = std::getenv("KELVO_LOG_FILE");
+    // The common case, nothing changed, costs two lookups and two compares, no allocation.
+    if (config.parsed && SameText(logValue, config.logValue) && SameText(fileValue, config.fileValue))
         return;
     if (config.file != nullptr) {
         std::fclose(config.file);
         config.file = nullptr;
     }
-    config.logValue = std::move(logValue);
-    config.fileValue = std::move(fileValue);
+    config.logValue = logValue ? logValue : "";
+    config.fileValue = fileValue ? fileValue : "";
     config.parsed = true;
     ParseLogValue(config.logValue, config);
     // A file that cannot be opened leaves the lines on stderr rather than losing them.
@@ -112,7 +122,7 @@ bool AnyDestination() {
 void Emit(uint64_t category, uint32_t level, const char* text) noexcept {
     try {
         LogState& state = State();
-        const std::string name = LogGetCatName(category);
+        const std::string& name = CategoryName(category);
         if (auto capture = CurrentCapture()) {
             (*capture)(LogRecord{name, level, text});
             return;
@@ -150,16 +160,11 @@ uint64_t LogGetCatID(const char* name) {
     return id;
 }
 
-std::string LogGetCatName(uint64_t category) {
-    LogState& state = State();
-    std::lock_guard<std::mutex> guard(state.categoryMutex);
-    if (category == 0 || category > state.names.size())
-        return std::string();
-    return state.names[category - 1];
-}
+std::string LogGetCatName(uint64_t category) { return CategoryName(category); }
 
 void LogTrace(uint64_t category, uint32_t level, const char* format, ...) noexcept {
-    if (format == nullptr || !AnyDestination())
+    // Filter before formatting: most lines are masked out, and formatting is the expensive part.
+    if (format == nullptr || !LogIsEnabled(category, level))
         return;
     char small[512];
     va_list args;
@@ -194,7 +199,7 @@ bool LogIsEnabled(uint64_t category, uint32_t level) noexcept {
     try {
         if (CurrentCapture())
             return true;
-        const std::string name = LogGetCatName(category);
+        const std::string& name = CategoryName(category);
         LogState& state = State();
         std::lock_guard<std::mutex> guard(state.sinkMutex);
         RefreshSink(state.sink);
