@@ -1,0 +1,91 @@
+#pragma once
+// The concrete node map: owns the nodes, the lock, the ports' connections and the callback queue.
+#ifndef VOVEDO_GENAPI_ENGINE
+#error "engine-private header: only the GenApi library includes it"
+#endif
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <genapi/genapi.h>
+
+#include "xml/description.h"
+
+namespace GenApi {
+namespace Engine {
+
+class CNodeBase;
+
+class CNodeMapImpl : public INodeMap, public IDestroy {
+public:
+    // Builds every node of the description and resolves their references.
+    // Throws RuntimeException naming the node for a bad reference or formula.
+    CNodeMapImpl(std::shared_ptr<const Description> description, const std::string& deviceName);
+    ~CNodeMapImpl() override;
+
+    // INodeMap
+    void GetNodes(NodeList_t& Nodes) const override;
+    INode* GetNode(const gcstring& Name) const override;
+    uint32_t GetNumNodes() const override;
+    void InvalidateNodes() const override;
+    bool Connect(IPort* pPort, const gcstring& PortName) override;
+    bool Connect(IPort* pPort) override;
+    gcstring GetDeviceName() override;
+    CLock& GetLock() const override { return m_lock; }
+    void Poll(int64_t ElapsedTime) override;
+    // IDestroy
+    void Destroy() override { delete this; }
+
+    // Engine side.
+    CNodeBase* Node(int index) const { return index < 0 ? nullptr : m_nodes[static_cast<size_t>(index)]; }
+    CNodeBase* FindNode(const std::string& name) const { return Node(m_description->Find(name)); }
+    const Description& Desc() const { return *m_description; }
+
+    // Drops the caches of node and of everything depending on it, and queues their callbacks.
+    // Call with the lock held, inside a CWriteScope.
+    void Changed(CNodeBase& node);
+
+    // Holds the lock for a value change; the outermost scope fires the queued callbacks:
+    // inside-lock ones before the lock is released, outside-lock ones after.
+    class CWriteScope {
+    public:
+        explicit CWriteScope(CNodeMapImpl& map);
+        ~CWriteScope();
+        CWriteScope(const CWriteScope&) = delete;
+        CWriteScope& operator=(const CWriteScope&) = delete;
+
+    private:
+        CNodeMapImpl& m_map;
+    };
+
+    struct Pending {
+        CNodeBase* node;
+        CallbackHandleType handle;
+    };
+
+private:
+    void FirePending();
+
+    std::shared_ptr<const Description> m_description;
+    std::string m_deviceName;
+    std::vector<CNodeBase*> m_nodes;
+    std::vector<CNodeBase*> m_polled;
+    mutable CLock m_lock;
+    int m_depth = 0;
+    uint64_t m_epoch = 0; // marks nodes already queued in the current change
+    std::vector<Pending> m_pending;
+};
+
+} // namespace Engine
+} // namespace GenApi
+
+namespace GenApi {
+namespace Engine {
+
+// Process-wide handle bookkeeping, so that Deregister(handle) finds the node holding it.
+CallbackHandleType NewCallbackHandle(CNodeBase* node);
+void ForgetCallbackHandle(CallbackHandleType handle);
+
+} // namespace Engine
+} // namespace GenApi

@@ -1,0 +1,150 @@
+#pragma once
+// The variables of SwissKnife, IntSwissKnife, Converter and IntConverter nodes (<pVariable>,
+// <Constant>, <Expression>) and the compilation of their formulas.
+#ifndef VOVEDO_GENAPI_ENGINE
+#error "engine-private header: only the GenApi library includes it"
+#endif
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "formula/formula.h"
+#include "nodes/valuebase.h"
+
+namespace GenApi {
+namespace Engine {
+
+class CFormulaVariables {
+public:
+    // Collects the variables; extraName (TO / FROM of a converter) becomes the last variable.
+    void Resolve(CNodeBase& owner, const char* extraName = nullptr);
+    // Compiles the text of the owner's element, sub-expressions substituted in brackets.
+    // Throws RuntimeException naming the node.
+    Formula::CompiledFormula Compile(const std::string& element, Formula::Mode mode) const;
+
+    // Current values, the extra variable set to extra. The arrays live here: no allocation.
+    const int64_t* IntValues(int64_t extra);
+    const double* FloatValues(double extra);
+    // NI when a variable is not implemented, NA when one is not available, else mode.
+    EAccessMode Mode(EAccessMode mode) const;
+
+private:
+    enum class Kind { Value, Min, Max, Inc, Constant };
+    struct Variable {
+        std::string name;
+        Kind kind;
+        CNodeBase* node;
+        int64_t intConstant;
+        double floatConstant;
+    };
+
+    CNodeBase* m_owner = nullptr;
+    std::vector<Variable> m_variables;
+    std::vector<std::string> m_names;
+    std::vector<std::pair<std::string, std::string>> m_expressions;
+    std::vector<int64_t> m_ints;
+    std::vector<double> m_floats;
+    bool m_hasExtra = false;
+};
+
+} // namespace Engine
+} // namespace GenApi
+
+namespace GenApi {
+namespace Engine {
+
+// Value type and evaluation of a formula mode.
+template <class T>
+struct FormulaTraits;
+template <>
+struct FormulaTraits<int64_t> {
+    static constexpr Formula::Mode mode = Formula::Mode::Integer;
+    static int64_t Evaluate(const Formula::CompiledFormula& f, CFormulaVariables& v, int64_t extra) {
+        return f.EvaluateInteger(v.IntValues(extra));
+    }
+    static int64_t Read(CNodeBase* n, bool verify, bool ignoreCache) { return n->GetInt(verify, ignoreCache); }
+    static void Write(CNodeBase* n, int64_t value, bool verify) { n->SetInt(value, verify); }
+    static int64_t Min(CNodeBase* n) { return n->IntMin(); }
+    static int64_t Max(CNodeBase* n) { return n->IntMax(); }
+};
+template <>
+struct FormulaTraits<double> {
+    static constexpr Formula::Mode mode = Formula::Mode::Float;
+    static double Evaluate(const Formula::CompiledFormula& f, CFormulaVariables& v, double extra) {
+        return f.EvaluateFloat(v.FloatValues(extra));
+    }
+    static double Read(CNodeBase* n, bool verify, bool ignoreCache) { return n->GetFloat(verify, ignoreCache); }
+    static void Write(CNodeBase* n, double value, bool verify) { n->SetFloat(value, verify); }
+    static double Min(CNodeBase* n) { return n->FloatMin(); }
+    static double Max(CNodeBase* n) { return n->FloatMax(); }
+};
+
+// SwissKnife (Base = CFloatBase, T = double) and IntSwissKnife (CIntegerBase, int64_t): read-only
+// results of <Formula>.
+template <class Base, class T>
+class CSwissKnifeNodeT : public Base {
+public:
+    using Base::Base;
+
+    void Resolve() override {
+        Base::Resolve();
+        m_variables.Resolve(*this);
+        m_formula = m_variables.Compile("Formula", FormulaTraits<T>::mode);
+        m_representation = ParseRepresentation(this->m_desc.Text("Representation", std::string()), PureNumber);
+    }
+
+protected:
+    EAccessMode NaturalAccessMode() const override { return m_variables.Mode(RO); }
+    T DoGet(bool, bool) override { return FormulaTraits<T>::Evaluate(m_formula, m_variables, 0); }
+    void DoSet(T, bool) override { this->template ThrowNode<AccessException>(__LINE__, "a formula node cannot be written"); }
+    ERepresentation DoRepresentation() override { return m_representation; }
+
+private:
+    CFormulaVariables m_variables;
+    Formula::CompiledFormula m_formula;
+    ERepresentation m_representation = PureNumber;
+};
+
+// Converter (CFloatBase, double) and IntConverter (CIntegerBase, int64_t): a view of <pValue>
+// through FormulaFrom (TO = raw value) and FormulaTo (FROM = value written).
+template <class Base, class T>
+class CConverterNodeT : public Base {
+public:
+    using Base::Base;
+
+    void Resolve() override {
+        Base::Resolve();
+        m_target = this->IntRef("pValue");
+        if (!m_target) this->template ThrowNode<RuntimeException>(__LINE__, "converter has no <pValue>");
+        m_from.Resolve(*this, "TO");
+        m_to.Resolve(*this, "FROM");
+        m_formulaFrom = m_from.Compile("FormulaFrom", FormulaTraits<T>::mode);
+        m_formulaTo = m_to.Compile("FormulaTo", FormulaTraits<T>::mode);
+        m_representation = ParseRepresentation(this->m_desc.Text("Representation", std::string()), PureNumber);
+    }
+
+protected:
+    EAccessMode NaturalAccessMode() const override { return m_from.Mode(m_target->AccessMode()); }
+    T DoGet(bool Verify, bool IgnoreCache) override { return From(FormulaTraits<T>::Read(m_target, Verify, IgnoreCache)); }
+    void DoSet(T Value, bool Verify) override {
+        FormulaTraits<T>::Write(m_target, FormulaTraits<T>::Evaluate(m_formulaTo, m_to, Value), Verify);
+    }
+    // The target's limits mapped through FormulaFrom; a decreasing mapping swaps them.
+    T DoMin() override { return std::min(From(FormulaTraits<T>::Min(m_target)), From(FormulaTraits<T>::Max(m_target))); }
+    T DoMax() override { return std::max(From(FormulaTraits<T>::Min(m_target)), From(FormulaTraits<T>::Max(m_target))); }
+    ERepresentation DoRepresentation() override { return m_representation; }
+
+private:
+    T From(T raw) { return FormulaTraits<T>::Evaluate(m_formulaFrom, m_from, raw); }
+
+    CNodeBase* m_target = nullptr;
+    CFormulaVariables m_from;
+    CFormulaVariables m_to;
+    Formula::CompiledFormula m_formulaFrom;
+    Formula::CompiledFormula m_formulaTo;
+    ERepresentation m_representation = PureNumber;
+};
+
+} // namespace Engine
+} // namespace GenApi

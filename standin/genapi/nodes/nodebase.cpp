@@ -1,0 +1,383 @@
+// The shared elements of every node: texts, visibility, access-mode modifiers, invalidators,
+// dependency graph and callbacks.
+
+#include "nodes/nodebase.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace GenApi {
+namespace Engine {
+
+const char* AccessModeName(EAccessMode mode) {
+    switch (mode) {
+    case NI: return "NI";
+    case NA: return "NA";
+    case WO: return "WO";
+    case RO: return "RO";
+    case RW: return "RW";
+    default: return "undefined";
+    }
+}
+
+namespace {
+
+EAccessMode ParseAccessMode(const std::string& s, EAccessMode fallback) {
+    if (s == "RW") return RW;
+    if (s == "RO") return RO;
+    if (s == "WO") return WO;
+    if (s == "NA") return NA;
+    if (s == "NI") return NI;
+    return fallback;
+}
+
+EVisibility ParseVisibility(const std::string& s) {
+    if (s == "Expert") return Expert;
+    if (s == "Guru") return Guru;
+    if (s == "Invisible") return Invisible;
+    return Beginner;
+}
+
+const std::string kEmpty;
+
+} // namespace
+
+CNodeBase::CNodeBase(CNodeMapImpl& map, const NodeDesc& desc, uint32_t index)
+    : m_map(map), m_desc(desc), m_index(index) {}
+
+CNodeBase::~CNodeBase() { DropCallbacks(); }
+
+void CNodeBase::Resolve() {
+    m_pIsImplemented = IntRef("pIsImplemented");
+    m_pIsAvailable = IntRef("pIsAvailable");
+    m_pIsLocked = IntRef("pIsLocked");
+    if (const Prop* p = m_desc.Find("ImposedAccessMode")) m_imposed = ParseAccessMode(p->value, RW);
+    m_visibility = ParseVisibility(m_desc.Text("Visibility", kEmpty));
+    m_streamable = m_desc.Text("Streamable", kEmpty) == "Yes";
+    m_deprecated = m_desc.Text("IsDeprecated", kEmpty) == "Yes";
+    m_pollingTime = std::max<int64_t>(0, IntConst("PollingTime", 0));
+}
+
+void CNodeBase::Link() {
+    for (const Prop& p : m_desc.props) {
+        if (!IsReference(p.key) || p.key == "pFeature" || p.key == "pError") continue;
+        CNodeBase* target = RefTo(p);
+        m_children.push_back(target);
+        if (!IsStructuralReference(p.key)) m_readChildren.push_back(target);
+        // A selector's change reaches the features it selects; every other reference
+        // makes this node depend on the target.
+        if (p.key == "pSelected")
+            AddDependent(target);
+        else
+            target->AddDependent(this);
+        if (!p.attr2.empty()) m_map.FindNode(p.attr2)->AddDependent(this);
+    }
+    if (m_pollingTime > 0) m_pollElapsed = 0;
+}
+
+EAccessMode CNodeBase::GetAccessMode() const {
+    AutoLock lock(m_map.GetLock());
+    return AccessMode();
+}
+
+bool CNodeBase::FlagSet(CNodeBase* flag, bool& unreadable) const {
+    EAccessMode m = flag->AccessMode();
+    if (!IsReadable(m)) {
+        unreadable = true;
+        return false;
+    }
+    return flag->GetInt(false, false) != 0;
+}
+
+EAccessMode CNodeBase::AccessMode() const {
+    bool unreadable = false;
+    if (m_pIsImplemented && !FlagSet(m_pIsImplemented, unreadable)) return unreadable ? NA : NI;
+    if (m_pIsAvailable && !FlagSet(m_pIsAvailable, unreadable)) return NA;
+    EAccessMode mode = NaturalAccessMode();
+    if (m_pIsLocked) {
+        if (FlagSet(m_pIsLocked, unreadable)) mode = Combine(mode, RO);
+        if (unreadable) return NA;
+    }
+    return Combine(mode, m_imposed);
+}
+
+void CNodeBase::CheckReadable() const {
+    EAccessMode m = AccessMode();
+    if (!IsReadable(m)) VOVEDO_NODE_THROW(AccessException, "node is not readable (access mode %s)", AccessModeName(m));
+}
+
+void CNodeBase::CheckWritable() const {
+    EAccessMode m = AccessMode();
+    if (!IsWritable(m)) VOVEDO_NODE_THROW(AccessException, "node is not writable (access mode %s)", AccessModeName(m));
+}
+
+gcstring CNodeBase::GetName(bool FullQualified) const {
+    if (!FullQualified) return gcstring(m_desc.name);
+    return gcstring((GetNameSpace() == Standard ? "Std::" : "Cust::") + m_desc.name);
+}
+
+ENameSpace CNodeBase::GetNameSpace() const { return m_desc.nameSpace == "Standard" ? Standard : Custom; }
+
+EVisibility CNodeBase::GetVisibility() const { return m_visibility; }
+
+void CNodeBase::InvalidateNode() {
+    CNodeMapImpl::CWriteScope scope(m_map);
+    m_map.Changed(*this);
+}
+
+bool CNodeBase::IsCachable() const { return GetCachingMode() != NoCache; }
+
+// Nodes without a cache of their own take the most cautious mode of what they read.
+ECachingMode CNodeBase::GetCachingMode() const {
+    ECachingMode own = CachingMode();
+    if (own != _UndefinedCachingMode) return own;
+    ECachingMode result = _UndefinedCachingMode;
+    for (CNodeBase* child : m_children) {
+        ECachingMode m = child->GetCachingMode();
+        if (m == NoCache) return NoCache;
+        if (m == WriteAround || result == _UndefinedCachingMode) result = m == _UndefinedCachingMode ? result : m;
+    }
+    return result == _UndefinedCachingMode ? WriteThrough : result;
+}
+
+gcstring CNodeBase::GetToolTip() const { return gcstring(m_desc.Text("ToolTip", kEmpty)); }
+gcstring CNodeBase::GetDescription() const { return gcstring(m_desc.Text("Description", kEmpty)); }
+gcstring CNodeBase::GetDisplayName() const {
+    const Prop* p = m_desc.Find("DisplayName");
+    return gcstring(p && !p->value.empty() ? p->value : m_desc.name);
+}
+gcstring CNodeBase::GetDeviceName() const { return m_map.GetDeviceName(); }
+
+void CNodeBase::GetChildren(NodeList_t& Children) const {
+    AutoLock lock(m_map.GetLock());
+    Children.clear();
+    for (CNodeBase* c : m_children) Children.push_back(c);
+}
+
+void CNodeBase::GetParents(NodeList_t& Parents) const {
+    AutoLock lock(m_map.GetLock());
+    Parents.clear();
+    for (CNodeBase* d : m_dependents) Parents.push_back(d);
+}
+
+bool CNodeBase::GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gcstring& AttributeStr) {
+    ValueStr.clear();
+    AttributeStr.clear();
+    bool found = false;
+    if (PropertyName == "Name") {
+        ValueStr = gcstring(m_desc.name);
+        return true;
+    }
+    if (PropertyName == "NameSpace") {
+        ValueStr = gcstring(m_desc.nameSpace);
+        return !m_desc.nameSpace.empty();
+    }
+    for (const Prop& p : m_desc.props) {
+        if (PropertyName != p.key.c_str()) continue;
+        if (found) {
+            ValueStr += '\t';
+            AttributeStr += '\t';
+        }
+        ValueStr += p.value.c_str();
+        AttributeStr += p.attr.c_str();
+        found = true;
+    }
+    return found;
+}
+
+void CNodeBase::ImposeAccessMode(EAccessMode ImposedAccessMode) {
+    AutoLock lock(m_map.GetLock());
+    m_imposed = Combine(m_imposed, ImposedAccessMode);
+}
+
+void CNodeBase::ImposeVisibility(EVisibility ImposedVisibility) {
+    AutoLock lock(m_map.GetLock());
+    if (ImposedVisibility != _UndefinedVisibility && ImposedVisibility > m_visibility) m_visibility = ImposedVisibility;
+}
+
+CallbackHandleType CNodeBase::RegisterCallback(CNodeCallback* pCallback) {
+    if (!pCallback) VOVEDO_NODE_THROW(InvalidArgumentException, "null callback");
+    AutoLock lock(m_map.GetLock());
+    CallbackHandleType h = NewCallbackHandle(this);
+    m_callbacks.push_back(CallbackEntry{h, pCallback, false});
+    return h;
+}
+
+bool CNodeBase::DeregisterCallback(CallbackHandleType hCallback) {
+    CNodeCallback* victim = nullptr;
+    {
+        AutoLock lock(m_map.GetLock());
+        auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(),
+                               [&](const CallbackEntry& e) { return e.handle == hCallback; });
+        if (it == m_callbacks.end()) return false;
+        victim = it->callback;
+        m_callbacks.erase(it);
+        ForgetCallbackHandle(hCallback);
+    }
+    victim->Destroy();
+    return true;
+}
+
+void CNodeBase::DropCallbacks() {
+    for (CallbackEntry& e : m_callbacks) {
+        ForgetCallbackHandle(e.handle);
+        e.callback->Destroy();
+    }
+    m_callbacks.clear();
+}
+
+void CNodeBase::QueueCallbacks(std::vector<CNodeMapImpl::Pending>& queue, uint64_t epoch) {
+    if (m_queuedEpoch == epoch) return;
+    m_queuedEpoch = epoch;
+    for (const CallbackEntry& e : m_callbacks) queue.push_back(CNodeMapImpl::Pending{this, e.handle});
+}
+
+void CNodeBase::RunCallback(CallbackHandleType handle, ECallbackType type) {
+    // Looked up again: an earlier callback may have removed this one.
+    CNodeCallback* cb = nullptr;
+    size_t i = 0;
+    {
+        AutoLock lock(m_map.GetLock());
+        for (; i < m_callbacks.size(); ++i)
+            if (m_callbacks[i].handle == handle) break;
+        if (i == m_callbacks.size() || m_callbacks[i].running) return;
+        m_callbacks[i].running = true;
+        cb = m_callbacks[i].callback;
+    }
+    struct Reset {
+        CNodeBase* node;
+        CallbackHandleType handle;
+        ~Reset() {
+            AutoLock lock(node->m_map.GetLock());
+            for (CallbackEntry& e : node->m_callbacks)
+                if (e.handle == handle) e.running = false;
+        }
+    } reset{this, handle};
+    (*cb)(type);
+}
+
+void CNodeBase::AddDependent(CNodeBase* node) {
+    if (std::find(m_dependents.begin(), m_dependents.end(), node) == m_dependents.end()) m_dependents.push_back(node);
+}
+
+const std::vector<CNodeBase*>& CNodeBase::Closure() {
+    if (m_closureBuilt) return m_closure;
+    // Graph is fixed once the map is built, so the walk happens once per node.
+    std::vector<CNodeBase*> todo{this};
+    std::vector<CNodeBase*> seen;
+    while (!todo.empty()) {
+        CNodeBase* n = todo.back();
+        todo.pop_back();
+        if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+        seen.push_back(n);
+        for (CNodeBase* d : n->m_dependents) todo.push_back(d);
+    }
+    m_closure = std::move(seen);
+    m_closureBuilt = true;
+    return m_closure;
+}
+
+bool CNodeBase::CacheValid() const {
+    for (CNodeBase* c : m_readChildren)
+        if (!c->CacheValid()) return false;
+    return true;
+}
+
+int64_t CNodeBase::GetInt(bool Verify, bool IgnoreCache) {
+    if (HasFloat()) {
+        double v = GetFloat(Verify, IgnoreCache);
+        if (!(v == v)) return 0;
+        if (v >= 9.2233720368547758e18) return INT64_MAX;
+        if (v <= -9.2233720368547758e18) return INT64_MIN;
+        return static_cast<int64_t>(v);
+    }
+    VOVEDO_NODE_THROW(LogicalErrorException, "node has no integer value");
+}
+void CNodeBase::SetInt(int64_t Value, bool Verify) {
+    if (HasFloat()) return SetFloat(static_cast<double>(Value), Verify);
+    VOVEDO_NODE_THROW(LogicalErrorException, "node has no integer value");
+}
+double CNodeBase::GetFloat(bool Verify, bool IgnoreCache) {
+    if (HasInt()) return static_cast<double>(GetInt(Verify, IgnoreCache));
+    VOVEDO_NODE_THROW(LogicalErrorException, "node has no float value");
+}
+void CNodeBase::SetFloat(double Value, bool Verify) {
+    if (HasInt()) return SetInt(static_cast<int64_t>(Value), Verify);
+    VOVEDO_NODE_THROW(LogicalErrorException, "node has no float value");
+}
+std::string CNodeBase::GetStr(bool, bool) { VOVEDO_NODE_THROW(LogicalErrorException, "node has no string value"); }
+void CNodeBase::SetStr(const std::string&, bool) { VOVEDO_NODE_THROW(LogicalErrorException, "node has no string value"); }
+
+CNodeBase* CNodeBase::RefTo(const Prop& p) const {
+    CNodeBase* n = m_map.FindNode(p.value);
+    if (!n) VOVEDO_NODE_THROW(RuntimeException, "<%s> refers to missing node '%s'", p.key.c_str(), p.value.c_str());
+    return n;
+}
+
+CNodeBase* CNodeBase::Ref(std::string_view key) const {
+    const Prop* p = m_desc.Find(key);
+    return p ? RefTo(*p) : nullptr;
+}
+
+CNodeBase* CNodeBase::IntRefTo(const Prop& p) const {
+    CNodeBase* n = RefTo(p);
+    if (!n->HasInt() && !n->HasFloat())
+        VOVEDO_NODE_THROW(RuntimeException, "<%s> '%s' is not a numeric node", p.key.c_str(), p.value.c_str());
+    return n;
+}
+
+CNodeBase* CNodeBase::IntRef(std::string_view key) const {
+    const Prop* p = m_desc.Find(key);
+    return p ? IntRefTo(*p) : nullptr;
+}
+
+CNodeBase* CNodeBase::FloatRef(std::string_view key) const { return IntRef(key); }
+
+int64_t CNodeBase::ParseIntText(const std::string& text, std::string_view what) const {
+    const char* s = text.c_str();
+    while (*s == ' ' || *s == '\t') ++s;
+    bool negative = false;
+    if (*s == '-' || *s == '+') negative = *s++ == '-';
+    int base = 10;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s += 2;
+    }
+    uint64_t magnitude = 0;
+    const char* end = text.c_str() + text.size();
+    while (end > s && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    auto [ptr, ec] = std::from_chars(s, end, magnitude, base);
+    if (ec != std::errc() || ptr != end || ptr == s)
+        VOVEDO_NODE_THROW(RuntimeException, "<%.*s> '%s' is not an integer", static_cast<int>(what.size()), what.data(),
+                          text.c_str());
+    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+double CNodeBase::ParseFloatText(const std::string& text, std::string_view what) const {
+    const char* s = text.c_str();
+    while (*s == ' ' || *s == '\t' || *s == '+') ++s;
+    const char* end = text.c_str() + text.size();
+    while (end > s && (end[-1] == ' ' || end[-1] == '\t')) --end;
+    double v = 0;
+    if (end - s > 2 && (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))) return static_cast<double>(ParseIntText(text, what));
+    auto [ptr, ec] = std::from_chars(s, end, v);
+    if (ec != std::errc() || ptr != end || ptr == s)
+        VOVEDO_NODE_THROW(RuntimeException, "<%.*s> '%s' is not a number", static_cast<int>(what.size()), what.data(),
+                          text.c_str());
+    return v;
+}
+
+int64_t CNodeBase::IntConst(std::string_view key, int64_t fallback) const {
+    const Prop* p = m_desc.Find(key);
+    return p ? ParseIntText(p->value, key) : fallback;
+}
+
+double CNodeBase::FloatConst(std::string_view key, double fallback) const {
+    const Prop* p = m_desc.Find(key);
+    return p ? ParseFloatText(p->value, key) : fallback;
+}
+
+} // namespace Engine
+} // namespace GenApi

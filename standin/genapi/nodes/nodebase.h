@@ -1,0 +1,171 @@
+#pragma once
+// CNodeBase: the elements every node has (names, texts, visibility, access-mode modifiers,
+// invalidators, polling) and its place in the dependency graph and callback lists.
+// Value node classes derive from it and from their GenApi interface.
+#ifndef VOVEDO_GENAPI_ENGINE
+#error "engine-private header: only the GenApi library includes it"
+#endif
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <genapi/genapi.h>
+
+#include "nodemapimpl.h"
+#include "xml/description.h"
+
+namespace GenApi {
+namespace Engine {
+
+using GenICam::AccessException;
+using GenICam::GenericException;
+using GenICam::InvalidArgumentException;
+using GenICam::LogicalErrorException;
+using GenICam::OutOfRangeException;
+using GenICam::RuntimeException;
+
+// Throws E with "[<node>] <text>" from inside a node, with this line.
+#define VOVEDO_NODE_THROW(Type, ...) \
+    ThrowNode<::GenICam::Type>(__LINE__, ::GenICam::FormatDescription(__VA_ARGS__))
+
+class CNodeBase : public virtual INode {
+public:
+    CNodeBase(CNodeMapImpl& map, const NodeDesc& desc, uint32_t index);
+    ~CNodeBase() override;
+    CNodeBase(const CNodeBase&) = delete;
+    CNodeBase& operator=(const CNodeBase&) = delete;
+
+    // Binds references and parses constants once every node exists. Derived classes call it first.
+    virtual void Resolve();
+    // Adds the graph edges of every reference element; called after all nodes resolved.
+    void Link();
+
+    // IBase / INode
+    EAccessMode GetAccessMode() const final;
+    gcstring GetName(bool FullQualified = false) const override;
+    ENameSpace GetNameSpace() const override;
+    EVisibility GetVisibility() const override;
+    void InvalidateNode() override;
+    bool IsCachable() const override;
+    ECachingMode GetCachingMode() const override;
+    gcstring GetToolTip() const override;
+    gcstring GetDescription() const override;
+    gcstring GetDisplayName() const override;
+    gcstring GetDeviceName() const override;
+    void GetChildren(NodeList_t& Children) const override;
+    void GetParents(NodeList_t& Parents) const override;
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIBase; }
+    bool IsStreamable() const override { return m_streamable; }
+    bool IsFeature() const override { return m_feature; }
+    INodeMap* GetNodeMap() const override { return &m_map; }
+    bool GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gcstring& AttributeStr) override;
+    bool IsDeprecated() const override { return m_deprecated; }
+    void ImposeAccessMode(EAccessMode ImposedAccessMode) override;
+    void ImposeVisibility(EVisibility ImposedVisibility) override;
+    CallbackHandleType RegisterCallback(CNodeCallback* pCallback) override;
+    bool DeregisterCallback(CallbackHandleType hCallback) override;
+
+    // Engine side; the caller holds the map lock. No access checks: the callers' own access modes
+    // already include the nodes they read through.
+    const std::string& Name() const { return m_desc.name; }
+    const NodeDesc& Desc() const { return m_desc; }
+    CNodeMapImpl& Map() const { return m_map; }
+    EAccessMode AccessMode() const;
+    virtual ECachingMode CachingMode() const { return _UndefinedCachingMode; }
+    // Drops this node's own cached value.
+    virtual void InvalidateCache() {}
+    // Whether a read would be served from caches only (nodes without a cache ask what they read).
+    virtual bool CacheValid() const;
+
+    virtual bool HasInt() const { return false; }
+    virtual bool HasFloat() const { return false; }
+    virtual bool HasString() const { return false; }
+    virtual int64_t GetInt(bool Verify, bool IgnoreCache);
+    virtual void SetInt(int64_t Value, bool Verify);
+    virtual double GetFloat(bool Verify, bool IgnoreCache);
+    virtual void SetFloat(double Value, bool Verify);
+    virtual std::string GetStr(bool Verify, bool IgnoreCache);
+    virtual void SetStr(const std::string& Value, bool Verify);
+    // Limits as a reference target sees them (a pValue without own limits forwards these).
+    virtual int64_t IntMin() { return INT64_MIN; }
+    virtual int64_t IntMax() { return INT64_MAX; }
+    virtual int64_t IntInc() { return 1; }
+    virtual double FloatMin() { return static_cast<double>(IntMin()); }
+    virtual double FloatMax() { return static_cast<double>(IntMax()); }
+
+    // Graph and callbacks.
+    void AddDependent(CNodeBase* node);
+    // This node and every node depending on it, directly or not.
+    const std::vector<CNodeBase*>& Closure();
+    bool HasCallbacks() const { return !m_callbacks.empty(); }
+    void QueueCallbacks(std::vector<CNodeMapImpl::Pending>& queue, uint64_t epoch);
+    // Runs the callback of that handle with the type unless it is running already (re-entry).
+    void RunCallback(CallbackHandleType handle, ECallbackType type);
+    void DropCallbacks();
+    void SetFeature() { m_feature = true; }
+    int64_t PollingTime() const { return m_pollingTime; }
+    int64_t& PollElapsed() { return m_pollElapsed; }
+
+    void CheckReadable() const;
+    void CheckWritable() const;
+    // The node a reference element names, or null when absent.
+    CNodeBase* Ref(std::string_view key) const;
+    CNodeBase* RefTo(const Prop& p) const;
+    // Same, but it must be an integer / float / string node.
+    CNodeBase* IntRef(std::string_view key) const;
+    CNodeBase* IntRefTo(const Prop& p) const;
+    CNodeBase* FloatRef(std::string_view key) const;
+    // Constants: absent gives the fallback; malformed text throws RuntimeException.
+    int64_t IntConst(std::string_view key, int64_t fallback) const;
+    double FloatConst(std::string_view key, double fallback) const;
+    int64_t ParseIntText(const std::string& text, std::string_view what) const;
+    double ParseFloatText(const std::string& text, std::string_view what) const;
+
+
+    template <class E>
+    [[noreturn]] void ThrowNode(unsigned line, const std::string& text) const {
+        GenICam::ThrowExceptionText<E>("genapi/nodes", line, "[" + m_desc.name + "] " + text);
+    }
+
+protected:
+    // The mode from the node's own kind (registers, forwarding, floating), before
+    // pIsImplemented / pIsAvailable / pIsLocked / ImposedAccessMode.
+    virtual EAccessMode NaturalAccessMode() const { return RO; }
+    CNodeMapImpl& m_map;
+    const NodeDesc& m_desc;
+    uint32_t m_index;
+
+private:
+    bool FlagSet(CNodeBase* flag, bool& unreadable) const;
+
+    struct CallbackEntry {
+        CallbackHandleType handle;
+        CNodeCallback* callback;
+        bool running;
+    };
+
+    CNodeBase* m_pIsImplemented = nullptr;
+    CNodeBase* m_pIsAvailable = nullptr;
+    CNodeBase* m_pIsLocked = nullptr;
+    EAccessMode m_imposed = RW;
+    EVisibility m_visibility = Beginner;
+    bool m_streamable = false;
+    bool m_feature = false;
+    bool m_deprecated = false;
+    int64_t m_pollingTime = 0;
+    int64_t m_pollElapsed = 0;
+    std::vector<CNodeBase*> m_children;
+    std::vector<CNodeBase*> m_readChildren; // children read for the value (no structural links)
+    std::vector<CNodeBase*> m_dependents;
+    std::vector<CNodeBase*> m_closure;
+    bool m_closureBuilt = false;
+    uint64_t m_queuedEpoch = 0;
+    std::vector<CallbackEntry> m_callbacks;
+};
+
+const char* AccessModeName(EAccessMode mode);
+
+} // namespace Engine
+} // namespace GenApi

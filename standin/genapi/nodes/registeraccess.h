@@ -1,0 +1,87 @@
+#pragma once
+// What every register-type node shares: address, length, port, device access mode and the
+// byte cache. CRegisterNodeT mixes it into a value base class.
+#ifndef VOVEDO_GENAPI_ENGINE
+#error "engine-private header: only the GenApi library includes it"
+#endif
+
+#include <cstdint>
+#include <vector>
+
+#include "nodes/portnode.h"
+#include "nodes/valuebase.h"
+
+namespace GenApi {
+namespace Engine {
+
+class CRegisterAccess {
+public:
+    void Resolve(CNodeBase& owner, ECachingMode defaultCaching);
+
+    // <AccessMode> (default RO) narrowed by the port's.
+    EAccessMode Mode() const { return Combine(m_mode, m_port->AccessMode()); }
+    EAccessMode DeviceMode() const { return m_mode; }
+    int64_t Address() const;
+    int64_t Length() const;
+    // The register's bytes: from the cache when valid, else read from the port into a zeroed buffer.
+    const uint8_t* Read(bool ignoreCache);
+    // A buffer of Length() bytes to compose a write in.
+    uint8_t* Scratch();
+    // Writes Length() bytes from Scratch(); the cache keeps them only for WriteThrough.
+    void WriteScratch();
+    void Invalidate() { m_valid = false; }
+    bool Valid() const { return m_valid && m_caching != NoCache; }
+    ECachingMode Caching() const { return m_caching; }
+    bool LittleEndian() const { return m_littleEndian; }
+    bool Signed() const { return m_signed; }
+
+private:
+    struct Indexed {
+        CNodeBase* index;
+        CNodeBase* pOffset;
+        int64_t offset;
+    };
+
+    CNodeBase* m_owner = nullptr;
+    CPortNode* m_port = nullptr;
+    EAccessMode m_mode = RO;
+    ECachingMode m_caching = WriteThrough;
+    int64_t m_address = 0;
+    std::vector<CNodeBase*> m_pAddress;
+    std::vector<Indexed> m_indexed;
+    int64_t m_length = 4;
+    CNodeBase* m_pLength = nullptr;
+    bool m_littleEndian = true;
+    bool m_signed = false;
+    bool m_valid = false;
+    std::vector<uint8_t> m_cache;
+    std::vector<uint8_t> m_scratch;
+};
+
+// Limits of a bits-wide integer field (1..64 bits).
+int64_t FieldMin(bool isSigned, unsigned bits);
+int64_t FieldMax(bool isSigned, unsigned bits);
+// Sign-extends a bits-wide field when signed.
+int64_t FieldValue(uint64_t field, bool isSigned, unsigned bits);
+
+// Little/big-endian load and store of up to 8 bytes.
+uint64_t LoadRaw(const uint8_t* bytes, int64_t length, bool littleEndian);
+void StoreRaw(uint8_t* bytes, int64_t length, bool littleEndian, uint64_t value);
+
+template <class Base>
+class CRegisterNodeT : public Base {
+public:
+    using Base::Base;
+
+protected:
+    void ResolveRegister(ECachingMode defaultCaching) { m_reg.Resolve(*this, defaultCaching); }
+    EAccessMode NaturalAccessMode() const override { return m_reg.Mode(); }
+    void InvalidateCache() override { m_reg.Invalidate(); }
+    bool CacheValid() const override { return m_reg.Valid(); }
+    ECachingMode CachingMode() const override { return m_reg.Caching(); }
+
+    CRegisterAccess m_reg;
+};
+
+} // namespace Engine
+} // namespace GenApi

@@ -1,0 +1,321 @@
+// Public value interfaces: locking, access checks, range checks and text forms.
+
+#include "nodes/valuebase.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace GenApi {
+namespace Engine {
+
+namespace {
+
+std::string TrimText(const gcstring& text) {
+    const std::string& s = text.str();
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+} // namespace
+
+int64_t ParseUserInt(const CNodeBase& node, const gcstring& text) {
+    std::string s = TrimText(text);
+    const char* p = s.c_str();
+    const char* end = p + s.size();
+    bool negative = false;
+    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+    int base = 10;
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    uint64_t magnitude = 0;
+    auto [ptr, ec] = std::from_chars(p, end, magnitude, base);
+    bool ok = ec == std::errc() && ptr == end && ptr != p;
+    // Decimal text must fit int64; hexadecimal may spell any 64-bit pattern.
+    if (ok && base == 10 && magnitude > (negative ? uint64_t(1) << 63 : uint64_t(INT64_MAX))) ok = false;
+    if (!ok) node.ThrowNode<InvalidArgumentException>(__LINE__, "'" + text.str() + "' is not an integer");
+    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+double ParseUserFloat(const CNodeBase& node, const gcstring& text) {
+    std::string s = TrimText(text);
+    const char* p = s.c_str();
+    const char* end = p + s.size();
+    if (p < end && *p == '+') ++p;
+    double v = 0;
+    auto [ptr, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc() || ptr != end || ptr == p)
+        node.ThrowNode<InvalidArgumentException>(__LINE__, "'" + text.str() + "' is not a number");
+    return v;
+}
+
+std::string FormatFloat(double value) {
+    char buffer[64];
+    double magnitude = std::fabs(value);
+    // Plain digits for everyday magnitudes, exponent form only for very large or small ones.
+    auto format = (magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e15)) ? std::chars_format::fixed
+                                                                              : std::chars_format::general;
+    auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+    if (ec != std::errc()) return std::to_string(value);
+    return std::string(buffer, ptr);
+}
+
+ERepresentation ParseRepresentation(const std::string& text, ERepresentation fallback) {
+    static const struct {
+        const char* name;
+        ERepresentation value;
+    } table[] = {{"Linear", Linear},         {"Logarithmic", Logarithmic}, {"Boolean", Boolean},
+                 {"PureNumber", PureNumber}, {"HexNumber", HexNumber},     {"IPV4Address", IPV4Address},
+                 {"MACAddress", MACAddress}};
+    for (const auto& e : table)
+        if (text == e.name) return e.value;
+    return fallback;
+}
+
+// ---- Integer
+
+gcstring CIntegerBase::ToString(bool Verify, bool IgnoreCache) {
+    int64_t v = GetValue(Verify, IgnoreCache);
+    char buffer[32];
+    auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    (void)ec;
+    return gcstring(buffer, static_cast<size_t>(ptr - buffer));
+}
+
+void CIntegerBase::FromString(const gcstring& ValueStr, bool Verify) { SetValue(ParseUserInt(*this, ValueStr), Verify); }
+
+bool CIntegerBase::IsValueCacheValid() const {
+    AutoLock lock(m_map.GetLock());
+    return CacheValid();
+}
+
+void CIntegerBase::CheckRange(int64_t v) {
+    int64_t lo = IntMin(), hi = IntMax();
+    if (v < lo || v > hi)
+        VOVEDO_NODE_THROW(OutOfRangeException, "value %lld out of range %lld..%lld", static_cast<long long>(v),
+                          static_cast<long long>(lo), static_cast<long long>(hi));
+    if (const int64_autovector_t* list = DoValidValues()) {
+        if (std::find(list->begin(), list->end(), v) == list->end())
+            VOVEDO_NODE_THROW(OutOfRangeException, "value %lld is not in the list of valid values",
+                              static_cast<long long>(v));
+        return;
+    }
+    int64_t inc = DoInc();
+    if (inc <= 0) VOVEDO_NODE_THROW(LogicalErrorException, "increment %lld is not positive", static_cast<long long>(inc));
+    if (inc != 1 && (static_cast<uint64_t>(v) - static_cast<uint64_t>(lo)) % static_cast<uint64_t>(inc) != 0)
+        VOVEDO_NODE_THROW(OutOfRangeException, "value %lld out of range %lld..%lld in steps of %lld",
+                          static_cast<long long>(v), static_cast<long long>(lo), static_cast<long long>(hi),
+                          static_cast<long long>(inc));
+}
+
+void CIntegerBase::SetValue(int64_t Value, bool Verify) {
+    CNodeMapImpl::CWriteScope scope(m_map);
+    CheckWritable();
+    if (Verify) CheckRange(Value);
+    // Dependents first, so that a write-through cache filled by the write stays valid.
+    m_map.Changed(*this);
+    DoSet(Value, Verify);
+}
+
+int64_t CIntegerBase::GetValue(bool Verify, bool IgnoreCache) {
+    AutoLock lock(m_map.GetLock());
+    CheckReadable();
+    return GetInt(Verify, IgnoreCache);
+}
+
+int64_t CIntegerBase::GetInt(bool Verify, bool IgnoreCache) {
+    int64_t v = DoGet(Verify, IgnoreCache);
+    if (Verify) CheckRange(v);
+    return v;
+}
+
+int64_t CIntegerBase::GetMin() {
+    AutoLock lock(m_map.GetLock());
+    if (!IsAvailable(AccessMode())) VOVEDO_NODE_THROW(AccessException, "node is not available");
+    return IntMin();
+}
+
+int64_t CIntegerBase::GetMax() {
+    AutoLock lock(m_map.GetLock());
+    if (!IsAvailable(AccessMode())) VOVEDO_NODE_THROW(AccessException, "node is not available");
+    return IntMax();
+}
+
+EIncMode CIntegerBase::GetIncMode() {
+    AutoLock lock(m_map.GetLock());
+    return DoValidValues() ? listIncrement : fixedIncrement;
+}
+
+int64_t CIntegerBase::GetInc() {
+    AutoLock lock(m_map.GetLock());
+    if (!IsAvailable(AccessMode())) VOVEDO_NODE_THROW(AccessException, "node is not available");
+    return DoInc();
+}
+
+int64_autovector_t CIntegerBase::GetListOfValidValues(bool Bounded) {
+    AutoLock lock(m_map.GetLock());
+    int64_autovector_t out;
+    if (const int64_autovector_t* list = DoValidValues()) {
+        int64_t lo = IntMin(), hi = IntMax();
+        for (int64_t v : *list)
+            if (!Bounded || (v >= lo && v <= hi)) out.push_back(v);
+    }
+    return out;
+}
+
+ERepresentation CIntegerBase::GetRepresentation() {
+    AutoLock lock(m_map.GetLock());
+    return DoRepresentation();
+}
+
+gcstring CIntegerBase::GetUnit() const { return gcstring(DoUnit()); }
+
+void CIntegerBase::ImposeMin(int64_t Value) {
+    CNodeMapImpl::CWriteScope scope(m_map);
+    m_imposedMin = Value;
+    m_map.Changed(*this);
+}
+
+void CIntegerBase::ImposeMax(int64_t Value) {
+    CNodeMapImpl::CWriteScope scope(m_map);
+    m_imposedMax = Value;
+    m_map.Changed(*this);
+}
+
+// ---- Float
+
+void CFloatBase::Resolve() {
+    CNodeBase::Resolve();
+    const std::string& notation = m_desc.Text("DisplayNotation", std::string());
+    if (notation == "Fixed") m_notation = fnFixed;
+    if (notation == "Scientific") m_notation = fnScientific;
+    m_precision = IntConst("DisplayPrecision", 6);
+}
+
+gcstring CFloatBase::ToString(bool Verify, bool IgnoreCache) { return gcstring(FormatFloat(GetValue(Verify, IgnoreCache))); }
+
+void CFloatBase::FromString(const gcstring& ValueStr, bool Verify) { SetValue(ParseUserFloat(*this, ValueStr), Verify); }
+
+bool CFloatBase::IsValueCacheValid() const {
+    AutoLock lock(m_map.GetLock());
+    return CacheValid();
+}
+
+void CFloatBase::CheckRange(double v) {
+    double lo = FloatMin(), hi = FloatMax();
+    if (!(v >= lo && v <= hi))
+        VOVEDO_NODE_THROW(OutOfRangeException, "value %s out of range %s..%s", FormatFloat(v).c_str(),
+                          FormatFloat(lo).c_str(), FormatFloat(hi).c_str());
+}
+
+void CFloatBase::SetValue(double Value, bool Verify) {
+    CNodeMapImpl::CWriteScope scope(m_map);
+    CheckWritable();
+    if (Verify) CheckRange(Value);
+    m_map.Changed(*this);
+    DoSet(Value, Verify);
+}
+
+double CFloatBase::GetValue(bool Verify, bool IgnoreCache) {
+    AutoLock lock(m_map.GetLock());
+    CheckReadable();
+    return GetFloat(Verify, IgnoreCache);
+}
+
+double CFloatBase::GetFloat(bool Verify, bool IgnoreCache) {
+    double v = DoGet(Verify, IgnoreCache);
+    if (Verify) CheckRange(v);
+    return v;
+}
+
+double CFloatBase::GetMin() {
+    AutoLock lock(m_map.GetLock());
+    if (!IsAvailable(AccessMode())) VOVEDO_NODE_THROW(AccessException, "node is not available");
+    return FloatMin();
+}
+
+double CFloatBase::GetMax() {
+    AutoLock lock(m_map.GetLock());
+    if (!IsAvailable(AccessMode())) VOVEDO_NODE_THROW(AccessException, "node is not available");
+    return FloatMax();
+}
+
+bool CFloatBase::HasInc() {
+    AutoLock lock(m_map.GetLock());
+    return DoInc() > 0;
+}
+
+EIncMode CFloatBase::GetIncMode() { return HasInc() ? fixedIncrement : noIncrement; }
+
+double CFloatBase::GetInc() {
+    AutoLock lock(m_map.GetLock());
+    if (DoInc() <= 0) VOVEDO_NODE_THROW(AccessException, "node has no increment");
+    return DoInc();
+}
+
+double_autovector_t CFloatBase::GetListOfValidValues(bool) { return {}; }
+
+ERepresentation CFloatBase::GetRepresentation() {
+    AutoLock lock(m_map.GetLock());
+    return DoRepresentation();
+}
+
+gcstring CFloatBase::GetUnit() const { return gcstring(DoUnit()); }
+
+void CFloatBase::ImposeMin(double Value) {
+    CNodeMapImpl::CWriteScope scope(m_map);
+    m_imposedMin = Value;
+    m_map.Changed(*this);
+}
+
+void CFloatBase::ImposeMax(double Value) {
+    CNodeMapImpl::CWriteScope scope(m_map);
+    m_imposedMax = Value;
+    m_map.Changed(*this);
+}
+
+int64_t CFloatBase::IntMin() {
+    double v = std::ceil(FloatMin());
+    return v <= -9.2233720368547758e18 ? INT64_MIN : static_cast<int64_t>(v);
+}
+
+int64_t CFloatBase::IntMax() {
+    double v = std::floor(FloatMax());
+    return v >= 9.2233720368547758e18 ? INT64_MAX : static_cast<int64_t>(v);
+}
+
+// ---- String
+
+bool CStringBase::IsValueCacheValid() const {
+    AutoLock lock(m_map.GetLock());
+    return CacheValid();
+}
+
+void CStringBase::SetValue(const gcstring& Value, bool Verify) {
+    CNodeMapImpl::CWriteScope scope(m_map);
+    CheckWritable();
+    if (Verify && static_cast<int64_t>(Value.size()) > DoMaxLength())
+        VOVEDO_NODE_THROW(OutOfRangeException, "text of %zu characters exceeds the maximum length %lld", Value.size(),
+                          static_cast<long long>(DoMaxLength()));
+    m_map.Changed(*this);
+    DoSet(Value.str(), Verify);
+}
+
+gcstring CStringBase::GetValue(bool Verify, bool IgnoreCache) {
+    AutoLock lock(m_map.GetLock());
+    CheckReadable();
+    return gcstring(DoGet(Verify, IgnoreCache));
+}
+
+int64_t CStringBase::GetMaxLength() {
+    AutoLock lock(m_map.GetLock());
+    return DoMaxLength();
+}
+
+} // namespace Engine
+} // namespace GenApi

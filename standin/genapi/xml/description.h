@@ -1,0 +1,69 @@
+#pragma once
+// The parsed form of a camera description: one flat record per node, shared by every node map
+// created from it. Built once per factory; node maps resolve it into live nodes.
+#ifndef VOVEDO_GENAPI_ENGINE
+#error "engine-private header: only the GenApi library includes it"
+#endif
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace GenApi {
+namespace Engine {
+
+// One child element of a node: <Key Attr="..">Value</Key>.
+struct Prop {
+    std::string key;
+    std::string value;
+    std::string attr;  // the Name, Index or Offset attribute, when present
+    std::string attr2; // the pOffset attribute of a pIndex
+};
+
+struct NodeDesc {
+    std::string tag;       // element name: Integer, IntReg, ...
+    std::string name;
+    std::string nameSpace; // NameSpace attribute as written
+    std::vector<Prop> props;
+
+    // The first child element of that name, or null.
+    const Prop* Find(std::string_view key) const {
+        for (const Prop& p : props)
+            if (p.key == key) return &p;
+        return nullptr;
+    }
+    const std::string& Text(std::string_view key, const std::string& fallback) const {
+        const Prop* p = Find(key);
+        return p ? p->value : fallback;
+    }
+};
+
+struct Description {
+    std::vector<NodeDesc> nodes;
+    std::unordered_map<std::string, uint32_t> index; // name -> position in nodes
+    std::string modelName;
+    std::string vendorName;
+    int schemaMajor = 1;
+    int schemaMinor = 1;
+
+    int Find(const std::string& name) const {
+        auto it = index.find(name);
+        return it == index.end() ? -1 : static_cast<int>(it->second);
+    }
+};
+
+// True for a child element that names another node (pValue, pMin, pFeature, ...).
+inline bool IsReference(std::string_view key) {
+    return key.size() > 1 && key[0] == 'p' && key[1] >= 'A' && key[1] <= 'Z';
+}
+
+// Reference elements that only structure the map and take no part in reading a value.
+inline bool IsStructuralReference(std::string_view key) {
+    return key == "pFeature" || key == "pSelected" || key == "pInvalidator" || key == "pError";
+}
+
+} // namespace Engine
+} // namespace GenApi

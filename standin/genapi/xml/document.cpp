@@ -1,0 +1,291 @@
+// Camera descriptions: parsing, injection, subtree extraction and conversion into the flat form
+// node maps are built from.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <genapi/exceptions.h>
+
+#include "nodes/nodetypes.h"
+#include "xml/document.h"
+
+namespace GenApi {
+namespace Engine {
+namespace {
+
+constexpr const char* kSource = "genapi/xml/document";
+
+// Element name without a namespace prefix.
+std::string_view LocalName(const pugi::xml_node& node) {
+    std::string_view name = node.name();
+    size_t colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string Trim(const char* text) {
+    std::string_view s(text);
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+pugi::xml_node Root(const pugi::xml_document& doc) {
+    pugi::xml_node root = doc.document_element();
+    if (!root) GC_THROW(RuntimeException, kSource, "document has no root element");
+    if (LocalName(root) != "RegisterDescription")
+        GC_THROW(RuntimeException, kSource, "document root is <%s>, not <RegisterDescription>", root.name());
+    return root;
+}
+
+// Calls f for each node element under parent, looking through <Group> wrappers.
+template <class F>
+void ForEachNodeElement(const pugi::xml_node& parent, F&& f) {
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        if (LocalName(child) == "Group")
+            ForEachNodeElement(child, f);
+        else
+            f(child);
+    }
+}
+
+std::unordered_map<std::string, pugi::xml_node> NamedElements(const pugi::xml_node& root) {
+    std::unordered_map<std::string, pugi::xml_node> named;
+    ForEachNodeElement(root, [&](const pugi::xml_node& e) {
+        const char* name = e.attribute("Name").value();
+        if (*name) named.emplace(name, e);
+    });
+    return named;
+}
+
+// Names referred to by the reference elements of e and of its embedded elements.
+void CollectReferences(const pugi::xml_node& e, std::vector<std::string>& out) {
+    for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        if (IsReference(LocalName(c)))
+            out.push_back(Trim(c.child_value()));
+        else
+            CollectReferences(c, out);
+    }
+}
+
+class Builder {
+public:
+    explicit Builder(Description& d) : m_d(d) {}
+
+    void Element(const pugi::xml_node& e) {
+        std::string tag(LocalName(e));
+        if (tag == "StructReg") return StructReg(e);
+        if (!IsNodeType(tag)) {
+            const char* name = e.attribute("Name").value();
+            GC_THROW(RuntimeException, kSource, "[%s] unknown node type <%s>", *name ? name : "?", tag.c_str());
+        }
+        NodeDesc& n = Begin(e, tag);
+        size_t self = m_d.nodes.size() - 1;
+        std::string owner = n.name;
+        int embedded = 0;
+        for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) continue;
+            std::string_view key = LocalName(c);
+            if (key == "EnumEntry" && tag == "Enumeration") {
+                std::string entryName = c.attribute("Name").value();
+                if (entryName.empty()) GC_THROW(RuntimeException, kSource, "[%s] EnumEntry without a Name", owner.c_str());
+                std::string nodeName = "EnumEntry_" + owner + "_" + entryName;
+                AddChild(self, "pEnumEntry", nodeName);
+                NodeDesc& entry = Begin(c, "EnumEntry", nodeName);
+                Props(c, entry);
+                if (!entry.Find("Symbolic")) entry.props.push_back(Prop{"Symbolic", entryName, {}, {}});
+            } else if (key == "IntSwissKnife") {
+                // An address contribution embedded in a register: a hidden node of its own.
+                std::string nodeName = "_" + owner + "_Address" + std::to_string(embedded++);
+                AddChild(self, "pAddress", nodeName);
+                NodeDesc& knife = Begin(c, "IntSwissKnife", nodeName);
+                Props(c, knife);
+            } else {
+                m_d.nodes[self].props.push_back(MakeProp(c));
+            }
+        }
+    }
+
+private:
+    NodeDesc& Begin(const pugi::xml_node& e, const std::string& tag, std::string name = {}) {
+        if (name.empty()) name = e.attribute("Name").value();
+        if (name.empty()) GC_THROW(RuntimeException, kSource, "<%s> element without a Name", tag.c_str());
+        auto [it, inserted] = m_d.index.emplace(name, static_cast<uint32_t>(m_d.nodes.size()));
+        (void)it;
+        if (!inserted) GC_THROW(RuntimeException, kSource, "[%s] duplicate node name", name.c_str());
+        NodeDesc& n = m_d.nodes.emplace_back();
+        n.tag = tag;
+        n.name = std::move(name);
+        n.nameSpace = e.attribute("NameSpace").value();
+        return n;
+    }
+
+    void AddChild(size_t node, const char* key, const std::string& target) {
+        m_d.nodes[node].props.push_back(Prop{key, target, {}, {}});
+    }
+
+    static Prop MakeProp(const pugi::xml_node& c) {
+        Prop p;
+        p.key = LocalName(c);
+        p.value = Trim(c.child_value());
+        for (const char* a : {"Name", "Index", "Offset"}) {
+            pugi::xml_attribute attr = c.attribute(a);
+            if (attr) {
+                p.attr = attr.value();
+                break;
+            }
+        }
+        p.attr2 = c.attribute("pOffset").value();
+        return p;
+    }
+
+    static void Props(const pugi::xml_node& e, NodeDesc& n) {
+        for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element) n.props.push_back(MakeProp(c));
+    }
+
+    // A StructReg is one MaskedIntReg per StructEntry, each inheriting the register's elements.
+    void StructReg(const pugi::xml_node& e) {
+        std::vector<Prop> common;
+        for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element && LocalName(c) != "StructEntry") common.push_back(MakeProp(c));
+        for (pugi::xml_node c = e.child("StructEntry"); c; c = c.next_sibling("StructEntry")) {
+            NodeDesc& n = Begin(c, "MaskedIntReg");
+            Props(c, n);
+            for (const Prop& p : common)
+                if (!n.Find(p.key) || p.key == "pInvalidator") n.props.push_back(p);
+        }
+    }
+
+    Description& m_d;
+};
+
+void CheckReferences(const Description& d) {
+    for (const NodeDesc& n : d.nodes)
+        for (const Prop& p : n.props) {
+            if (!IsReference(p.key)) continue;
+            if (p.value.empty()) GC_THROW(RuntimeException, kSource, "[%s] empty <%s>", n.name.c_str(), p.key.c_str());
+            if (d.Find(p.value) < 0)
+                GC_THROW(RuntimeException, kSource, "[%s] <%s> refers to missing node '%s'", n.name.c_str(),
+                         p.key.c_str(), p.value.c_str());
+            if (!p.attr2.empty() && d.Find(p.attr2) < 0)
+                GC_THROW(RuntimeException, kSource, "[%s] pOffset refers to missing node '%s'", n.name.c_str(),
+                         p.attr2.c_str());
+        }
+}
+
+// Reading a value follows the non-structural references; a loop there would never end.
+void CheckCycles(const Description& d) {
+    const size_t n = d.nodes.size();
+    std::vector<std::vector<uint32_t>> edges(n);
+    for (size_t i = 0; i < n; ++i)
+        for (const Prop& p : d.nodes[i].props)
+            if (IsReference(p.key) && !IsStructuralReference(p.key)) edges[i].push_back(d.index.at(p.value));
+    enum : uint8_t { White, Grey, Black };
+    std::vector<uint8_t> colour(n, White);
+    std::vector<std::pair<uint32_t, size_t>> stack;
+    for (uint32_t start = 0; start < n; ++start) {
+        if (colour[start] != White) continue;
+        stack.push_back({start, 0});
+        colour[start] = Grey;
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            if (next < edges[node].size()) {
+                uint32_t to = edges[node][next++];
+                if (colour[to] == Grey)
+                    GC_THROW(RuntimeException, kSource, "[%s] reference cycle through '%s'", d.nodes[node].name.c_str(),
+                             d.nodes[to].name.c_str());
+                if (colour[to] == White) {
+                    colour[to] = Grey;
+                    stack.push_back({to, 0});
+                }
+            } else {
+                colour[node] = Black;
+                stack.pop_back();
+            }
+        }
+    }
+}
+
+} // namespace
+
+void ParseXml(pugi::xml_document& doc, const char* data, size_t size) {
+    if (!data || size == 0) GC_THROW(RuntimeException, kSource, "description is empty");
+    // A terminating zero stored with the text is not part of the document.
+    while (size > 0 && data[size - 1] == '\0') --size;
+    pugi::xml_parse_result result = doc.load_buffer(data, size, pugi::parse_default, pugi::encoding_auto);
+    if (!result)
+        GC_THROW(RuntimeException, kSource, "malformed XML at offset %lld: %s", static_cast<long long>(result.offset),
+                 result.description());
+    Root(doc);
+}
+
+void MergeDocument(pugi::xml_document& doc, const pugi::xml_document& injected) {
+    pugi::xml_node root = Root(doc);
+    pugi::xml_node source = Root(injected);
+    auto named = NamedElements(root);
+    ForEachNodeElement(source, [&](const pugi::xml_node& e) {
+        auto it = named.find(e.attribute("Name").value());
+        if (it != named.end()) {
+            pugi::xml_node old = it->second;
+            pugi::xml_node copy = old.parent().insert_copy_before(e, old);
+            old.parent().remove_child(old);
+            it->second = copy;
+        } else {
+            root.append_copy(e);
+        }
+    });
+}
+
+void ExtractDocument(const pugi::xml_document& doc, const std::string& rootName, bool replaceRoot,
+                     pugi::xml_document& out) {
+    pugi::xml_node root = Root(doc);
+    auto named = NamedElements(root);
+    if (!named.count(rootName)) GC_THROW(RuntimeException, kSource, "[%s] node not found", rootName.c_str());
+    std::unordered_set<std::string> keep{rootName};
+    std::vector<std::string> todo{rootName};
+    while (!todo.empty()) {
+        std::string name = std::move(todo.back());
+        todo.pop_back();
+        auto it = named.find(name);
+        if (it == named.end()) continue;
+        std::vector<std::string> refs;
+        CollectReferences(it->second, refs);
+        for (std::string& r : refs)
+            if (keep.insert(r).second) todo.push_back(std::move(r));
+    }
+    pugi::xml_node outRoot = out.append_copy(root);
+    // Start from the attributes alone, then add the kept nodes in document order.
+    while (outRoot.first_child()) outRoot.remove_child(outRoot.first_child());
+    if (replaceRoot && rootName != "Root") {
+        pugi::xml_node cat = outRoot.append_child("Category");
+        cat.append_attribute("Name") = "Root";
+        cat.append_child("pFeature").text() = rootName.c_str();
+    }
+    ForEachNodeElement(root, [&](const pugi::xml_node& e) {
+        if (keep.count(e.attribute("Name").value())) outRoot.append_copy(e);
+    });
+}
+
+std::shared_ptr<const Description> BuildDescription(const pugi::xml_document& doc) {
+    pugi::xml_node root = Root(doc);
+    auto d = std::make_shared<Description>();
+    d->modelName = root.attribute("ModelName").value();
+    d->vendorName = root.attribute("VendorName").value();
+    d->schemaMajor = root.attribute("SchemaMajorVersion").as_int(1);
+    d->schemaMinor = root.attribute("SchemaMinorVersion").as_int(1);
+    Builder builder(*d);
+    ForEachNodeElement(root, [&](const pugi::xml_node& e) { builder.Element(e); });
+    CheckReferences(*d);
+    CheckCycles(*d);
+    return d;
+}
+
+} // namespace Engine
+} // namespace GenApi
