@@ -1,0 +1,346 @@
+// Feature persistence files: save and restore the streamable features of a node map.
+#include <kelvo/featurepersistence.h>
+
+#include <genapi/genapi.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+using namespace GenApi;
+using GenICam::gcstring;
+
+namespace Kelvo {
+
+namespace {
+
+const char* const kSource = "kelvoutility/featurepersistence";
+// Marks the file as a feature persistence file; readers that know the format look for it first.
+const char* const kMagicLine = "# {05D8C294-F295-4dfb-9D01-096BD04049F4}";
+const char* const kVersionLine = "# Kelvo feature persistence file, format version 1.0";
+
+// ---- value text ----------------------------------------------------------------------------
+
+// Shortest text that reads back as exactly the same double.
+std::string FloatText(double value) {
+    char buffer[64];
+    const bool plain = value == 0 || (std::fabs(value) >= 1e-4 && std::fabs(value) < 1e15);
+    const auto result = plain ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                              : std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+bool ParseInteger(const std::string& text, int64_t& value) {
+    std::string digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+        negative = digits[0] == '-';
+        digits.erase(0, 1);
+    }
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.erase(0, 2);
+    }
+    if (digits.empty()) return false;
+    uint64_t magnitude = 0;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) return false;
+    if (negative) {
+        if (magnitude > uint64_t(INT64_MAX) + 1) return false;
+        value = magnitude == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(magnitude);
+    } else {
+        if (magnitude > uint64_t(INT64_MAX)) return false;
+        value = int64_t(magnitude);
+    }
+    return true;
+}
+
+bool ParseFloat(const std::string& text, double& value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    // strtod, unlike from_chars, also takes a leading '+' and hexadecimal floats.
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && errno != ERANGE;
+}
+
+bool ParseBoolean(const std::string& text, bool& value) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "1" || lower == "true") return value = true, true;
+    if (lower == "0" || lower == "false") return value = false, true;
+    return false;
+}
+
+// The kinds of node a file can hold.
+bool IsPersistable(EInterfaceType type) {
+    switch (type) {
+        case intfIInteger:
+        case intfIFloat:
+        case intfIBoolean:
+        case intfIString:
+        case intfIEnumeration:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The node as one of its interfaces; a node whose type says otherwise is a fault of the node map.
+template <class T>
+T& As(INode* node) {
+    T* typed = dynamic_cast<T*>(node);
+    if (!typed)
+        GC_THROW(LogicalErrorException, kSource, "[%s] does not implement its principal interface",
+                 node->GetName().c_str());
+    return *typed;
+}
+
+// A feature's value as the file stores it. Typed reads keep full precision, where ToString would
+// follow the node's representation or display precision.
+std::string ValueText(INode* node) {
+    switch (node->GetPrincipalInterfaceType()) {
+        case intfIInteger:
+            return std::to_string(As<IInteger>(node).GetValue());
+        case intfIFloat:
+            return FloatText(As<IFloat>(node).GetValue());
+        case intfIBoolean:
+            return As<IBoolean>(node).GetValue() ? "1" : "0";
+        case intfIString:
+            return As<IString>(node).GetValue().c_str();
+        default:
+            return As<IValue>(node).ToString().c_str();
+    }
+}
+
+// Writes one value; throws InvalidArgumentException for text the feature's type cannot hold and
+// passes on whatever the node throws.
+void SetValueText(INode* node, const std::string& text) {
+    const gcstring name = node->GetName();
+    switch (node->GetPrincipalInterfaceType()) {
+        case intfIInteger: {
+            int64_t value = 0;
+            if (!ParseInteger(text, value))
+                GC_THROW(InvalidArgumentException, kSource, "[%s] '%s' is not an integer", name.c_str(),
+                         text.c_str());
+            As<IInteger>(node).SetValue(value, true);
+            return;
+        }
+        case intfIFloat: {
+            double value = 0;
+            if (!ParseFloat(text, value))
+                GC_THROW(InvalidArgumentException, kSource, "[%s] '%s' is not a number", name.c_str(),
+                         text.c_str());
+            As<IFloat>(node).SetValue(value, true);
+            return;
+        }
+        case intfIBoolean: {
+            bool value = false;
+            if (!ParseBoolean(text, value))
+                GC_THROW(InvalidArgumentException, kSource, "[%s] '%s' is not a boolean", name.c_str(),
+                         text.c_str());
+            As<IBoolean>(node).SetValue(value, true);
+            return;
+        }
+        case intfIString:
+            As<IString>(node).SetValue(gcstring(text), true);
+            return;
+        default:
+            As<IValue>(node).FromString(gcstring(text), true);
+            return;
+    }
+}
+
+// ---- saving ----------------------------------------------------------------------------------
+
+// Depth-first over the category tree; each feature once, even when several categories list it.
+void CollectFeatures(INode* node, std::set<INode*>& seen, std::vector<INode*>& features) {
+    if (!node || !seen.insert(node).second) return;
+    if (node->GetPrincipalInterfaceType() == intfICategory) {
+        auto* category = dynamic_cast<ICategory*>(node);
+        if (!category || !IsAvailable(category)) return;
+        FeatureList_t children;
+        category->GetFeatures(children);
+        for (IValue* child : children)
+            if (child) CollectFeatures(child->GetNode(), seen, features);
+        return;
+    }
+    if (IsPersistable(node->GetPrincipalInterfaceType()) && node->IsStreamable()) features.push_back(node);
+}
+
+std::string ReadableText(INodeMap* map, const char* nodeName) {
+    INode* node = map->GetNode(nodeName);
+    auto* value = dynamic_cast<IValue*>(node);
+    if (!value || !IsReadable(value)) return {};
+    try {
+        return value->ToString().c_str();
+    } catch (const GenICam::GenericException&) {
+        return {};
+    }
+}
+
+std::string DeviceLine(INodeMap* map) {
+    std::string device = ReadableText(map, "DeviceVendorName");
+    const std::string model = ReadableText(map, "DeviceModelName");
+    if (!model.empty()) device += (device.empty() ? "" : " ") + model;
+    if (device.empty()) device = map->GetDeviceName().c_str();
+    for (char& c : device)
+        if (c == '\r' || c == '\n') c = ' ';
+    return "# Device: " + device;
+}
+
+// A name beside the target in the same folder, so that the final rename stays on one file system.
+std::filesystem::path TemporaryPath(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    std::filesystem::path temporary = target;
+    temporary += ".tmp" + std::to_string(random()) + "-" + std::to_string(counter++);
+    return temporary;
+}
+
+// ---- loading ---------------------------------------------------------------------------------
+
+struct SEntry {
+    unsigned Line;
+    std::string Name;
+    std::string Value;
+    std::string Error;  // why the last attempt failed
+};
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+void CFeaturePersistence::Save(const gcstring& FileName, INodeMap* pNodeMap) {
+    if (!pNodeMap)
+        GC_THROW(InvalidArgumentException, kSource, "No node map given to save to '%s'", FileName.c_str());
+
+    std::vector<INode*> features;
+    std::set<INode*> seen;
+    CollectFeatures(pNodeMap->GetNode("Root"), seen, features);
+
+    std::ostringstream text;
+    text << kMagicLine << '\n' << kVersionLine << '\n' << DeviceLine(pNodeMap) << '\n';
+    for (INode* node : features) {
+        if (!IsReadable(node) || !IsWritable(node)) continue;
+        const std::string value = ValueText(node);
+        // A line end inside the value would end the entry early; such a value cannot be stored.
+        if (value.find_first_of("\r\n") != std::string::npos) continue;
+        text << node->GetName().c_str() << '\t' << value << '\n';
+    }
+
+    const std::filesystem::path target(FileName.c_str());
+    const std::filesystem::path temporary = TemporaryPath(target);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out)
+            GC_THROW(RuntimeException, kSource, "Cannot write feature file '%s' (%s)", FileName.c_str(),
+                     std::strerror(errno));
+        out << text.str();
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            GC_THROW(RuntimeException, kSource, "Cannot write feature file '%s'", FileName.c_str());
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        GC_THROW(RuntimeException, kSource, "Cannot replace feature file '%s' (%s)", FileName.c_str(),
+                 error.message().c_str());
+    }
+}
+
+void CFeaturePersistence::Load(const gcstring& FileName, INodeMap* pNodeMap, bool Validate) {
+    if (!pNodeMap)
+        GC_THROW(InvalidArgumentException, kSource, "No node map given to load '%s' into", FileName.c_str());
+
+    std::ifstream in(FileName.c_str(), std::ios::binary);
+    if (!in || std::filesystem::is_directory(FileName.c_str()))
+        GC_THROW(RuntimeException, kSource, "Cannot read feature file '%s'", FileName.c_str());
+
+    std::vector<SEntry> pending;
+    std::vector<std::string> failed;  // one label per failure, in file order
+    std::vector<std::string> reasons;
+    std::string line;
+    for (unsigned number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (Trim(line).empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t');
+        const std::string name = tab == std::string::npos ? std::string() : Trim(line.substr(0, tab));
+        if (name.empty()) {
+            failed.push_back("line " + std::to_string(number));
+            reasons.push_back("line " + std::to_string(number) + ": not '<name><tab><value>'");
+            continue;
+        }
+        pending.push_back({number, name, line.substr(tab + 1), {}});
+    }
+    if (in.bad()) GC_THROW(RuntimeException, kSource, "Cannot read feature file '%s'", FileName.c_str());
+
+    // Each pass tries every pending entry; an entry that fails waits for a pass after some other
+    // write succeeded, because that write may have moved a limit or a selector.
+    bool progress = true;
+    while (progress && !pending.empty()) {
+        progress = false;
+        std::vector<SEntry> again;
+        for (SEntry& entry : pending) {
+            INode* node = pNodeMap->GetNode(gcstring(entry.Name));
+            if (!node || !IsPersistable(node->GetPrincipalInterfaceType())) {
+                failed.push_back(entry.Name);
+                reasons.push_back(entry.Name + (node ? ": cannot be restored" : ": no such feature"));
+                continue;
+            }
+            if (!IsWritable(node)) {
+                entry.Error.clear();
+                again.push_back(entry);
+                continue;
+            }
+            try {
+                SetValueText(node, entry.Value);
+                progress = true;
+            } catch (const GenICam::GenericException& e) {
+                entry.Error = e.GetDescription();
+                again.push_back(entry);
+            }
+        }
+        pending.swap(again);
+    }
+    for (const SEntry& entry : pending) {
+        if (entry.Error.empty()) continue;  // not writable now: skipped, not an error
+        failed.push_back(entry.Name);
+        reasons.push_back(entry.Name + ": " + entry.Error);
+    }
+
+    if (!Validate || failed.empty()) return;
+    // Names first, so that the 255-character limit of the description cuts the details, not the names.
+    std::string message = "Could not restore " + std::to_string(failed.size()) + " feature(s): ";
+    for (size_t i = 0; i < failed.size(); ++i) message += (i ? ", " : "") + failed[i];
+    message += std::string(" (file '") + FileName.c_str() + "'";
+    for (const std::string& reason : reasons) message += "; " + reason;
+    message += ")";
+    GenICam::ThrowExceptionText<GenICam::RuntimeException>(kSource, __LINE__, message);
+}
+
+}  // namespace Kelvo
