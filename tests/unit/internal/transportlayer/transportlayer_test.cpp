@@ -1,0 +1,627 @@
+// CTransportLayerBase<ITransportLayer> on a transport layer of its own: reference counts and the
+// hand-back, the property channel, enumeration with filters, lookup of hand-filled records, and
+// the register of created devices.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <environment/scopedenvironment.h>
+#include <genapi/genapi.h>
+#include <kelvo/devicefilter.h>
+#include <kelvo/internal/transportlayerprivateimpl.h>
+#include <logcapture/logcapture.h>
+
+namespace {
+
+using GenICam::gcstring;
+using Kelvo::CDeviceInfo;
+using Kelvo::DeviceInfoList;
+
+constexpr const char* kTestClass = "TestClass";
+
+// A device that counts its destructions; it implements IKelvoDevicePrivate unless told otherwise.
+class FakeDevice : public Kelvo::IKelvoDevice {
+public:
+    explicit FakeDevice(const CDeviceInfo& info, int* destroyed) : m_info(info), m_destroyed(destroyed) {}
+    void Open(Kelvo::AccessModeSet) override {}
+    void Close() override {}
+    bool IsOpen() const override { return false; }
+    Kelvo::AccessModeSet GetAccessModeSet() const override { return {}; }
+    const CDeviceInfo& GetDeviceInfo() const override { return m_info; }
+    uint32_t GetStreamGrabberCount() const override { return 0; }
+    Kelvo::IStreamGrabber* GetStreamGrabber(uint32_t) override { return nullptr; }
+    void* AuxQuery7() override { return nullptr; }
+    GenApi::INodeMap* GetNodeMap() override { return nullptr; }
+    void* AuxQuery9() override { return nullptr; }
+    void* AuxCreate10() override { return nullptr; }
+    void AuxDestroy11(void*) override {}
+    void* AuxCreate12() override { return nullptr; }
+    void AuxDestroy13(void*) override {}
+    void* AuxCreate14() override { return nullptr; }
+    void AuxDestroy15(void*) override {}
+    Kelvo::DeviceCallbackHandle RegisterRemovalCallback(Kelvo::DeviceCallback&) override { return 1; }
+    bool DeregisterRemovalCallback(Kelvo::DeviceCallbackHandle) override { return false; }
+
+protected:
+    CDeviceInfo m_info;
+    int* m_destroyed;
+};
+
+class FakePrivateDevice : public FakeDevice, public Kelvo::IKelvoDevicePrivate {
+public:
+    using FakeDevice::FakeDevice;
+    void CreateNodeMapFromXml(const std::vector<uint8_t>&, const GenICam::gcstring_vector&, bool) override {}
+    bool IsChunkNodeMapSupported() override { return false; }
+    bool IsChunkNodeMapAvailable() override { return false; }
+    void Destroy() override {
+        ++*m_destroyed;
+        delete this;
+    }
+};
+
+CDeviceInfo Record(const char* serial, const char* deviceClass = kTestClass) {
+    CDeviceInfo info;
+    info.SetDeviceClass(deviceClass);
+    info.SetSerialNumber(serial);
+    info.SetModelName("Model");
+    info.SetFullName(gcstring("Test (") + serial + ")");
+    info.ClearUserProvidedFlag();
+    info.ClearAccessFlags();
+    return info;
+}
+
+CDeviceInfo Filter(std::initializer_list<std::pair<const char*, const char*>> properties) {
+    CDeviceInfo info;
+    for (const auto& property : properties)
+        info.SetPropertyValue(property.first, property.second);
+    return info;
+}
+
+// A transport layer over a fixed list of records; creation makes a fake device from the record it
+// was given and registers it, as the creation pipeline does.
+class TestTl : public Kelvo::CTransportLayerBase<Kelvo::ITransportLayer> {
+public:
+    using CTransportLayerBase::FindDevice;
+
+    Kelvo::CTlInfo GetTlInfo() override {
+        Kelvo::CTlInfo info;
+        info.SetDeviceClass(kTestClass);
+        return info;
+    }
+
+    Kelvo::IKelvoDevice* CreateDeviceImpl(const CDeviceInfo& info, const GenICam::gcstring_vector&) override {
+        created.push_back(info);
+        Kelvo::IKelvoDevice* device = withPrivateInterface
+                                          ? static_cast<Kelvo::IKelvoDevice*>(new FakePrivateDevice(info, destroyed))
+                                          : new FakeDevice(info, destroyed);
+        RegisterDevice(device);
+        return device;
+    }
+
+    DeviceInfoList devices;
+    int discoveries = 0;
+    // Where devices count their destructions; outside the object, so that the count survives it.
+    int* destroyed = &m_ownCount;
+    bool withPrivateInterface = true;
+    std::vector<CDeviceInfo> created;
+    // With a value: device-specific discovery returns it.
+    std::unique_ptr<CDeviceInfo> discovered;
+
+protected:
+    int m_ownCount = 0;
+
+    int InternalEnumerateDevices(DeviceInfoList& list) override {
+        ++discoveries;
+        for (const CDeviceInfo& device : devices)
+            list.push_back(device);
+        return static_cast<int>(devices.size());
+    }
+    Kelvo::IKelvoDevice* CreateDeviceObject(const CDeviceInfo&) override { return nullptr; }
+    CDeviceInfo InternalCreateDeviceInfo() override { return Filter({{"DeviceClass", kTestClass}}); }
+    // Properties whose name starts with '_' travel with a request but do not select devices.
+    bool IsDeviceInfoMatch(const CDeviceInfo& device, const CDeviceInfo& filterEntry) override {
+        GenICam::gcstring_vector names;
+        filterEntry.GetPropertyNames(names);
+        CDeviceInfo selecting;
+        for (const gcstring& name : names) {
+            gcstring value;
+            if (name.size() > 0 && name[0] != '_' && filterEntry.GetPropertyValue(name, value))
+                selecting.SetPropertyValue(name, value);
+        }
+        return device.IsSubset(selecting);
+    }
+    gcstring GetDeviceClass() override { return kTestClass; }
+    bool HasDeviceSpecificDiscovery(const CDeviceInfo&) override { return discovered != nullptr; }
+    CDeviceInfo DiscoverDevice(const CDeviceInfo& info) override {
+        return discovered ? *discovered : CTransportLayerBase::DiscoverDevice(info);
+    }
+    bool InternalIsDeviceAccessible(const CDeviceInfo&, Kelvo::AccessModeSet, uint32_t* accessInfo) override {
+        if (accessInfo)
+            *accessInfo = 1;
+        return true;
+    }
+};
+
+class TransportLayerBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_env.Unset("KELVO_USE_TL");
+        Kelvo::ClearGlobalDeviceFilter();
+        m_tl = std::make_unique<TestTl>();
+        m_tl->destroyed = &m_destroyed;
+        // Out of order on purpose: enumeration sorts what it adds.
+        m_tl->devices.push_back(Record("S2"));
+        m_tl->devices.push_back(Record("S0"));
+        m_tl->devices.push_back(Record("S1"));
+    }
+    void TearDown() override { Kelvo::ClearGlobalDeviceFilter(); }
+
+    std::vector<std::string> Serials(const DeviceInfoList& list) {
+        std::vector<std::string> serials;
+        for (const CDeviceInfo& info : list)
+            serials.push_back(info.GetSerialNumber().str());
+        return serials;
+    }
+
+    VovEdoTest::ScopedEnvironment m_env;
+    VovEdoTest::LogCapture m_log;
+    int m_destroyed = 0;
+    std::unique_ptr<TestTl> m_tl;
+};
+
+// --- reference counts ---
+
+TEST_F(TransportLayerBase, ExternalCountRisesAndFalls) {
+    EXPECT_EQ(m_tl->AddRefTL(), 1u);
+    EXPECT_EQ(m_tl->AddRefTL(), 2u);
+    EXPECT_EQ(m_tl->ReleaseTL(), 1u);
+    EXPECT_EQ(m_tl->ReleaseTL(), 0u);
+}
+
+TEST_F(TransportLayerBase, ReleaseAtZeroLogsAndDoesNotWrap) {
+    EXPECT_EQ(m_tl->ReleaseTL(), 0u);
+    EXPECT_EQ(m_log.Count("ReleaseTL called too often.", Kelvo::kLogFailure), 1u);
+    EXPECT_EQ(m_tl->AddRefTL(), 1u);
+    m_tl->ReleaseTL();
+
+    // Both counts stay at 0, which is the hand-back condition: the external count is raised to 1
+    // for the factory (which ignores a transport layer it did not create).
+    EXPECT_EQ(m_tl->ReleaseInternal(), 0u);
+    EXPECT_EQ(m_log.Count("ReleaseInternal called too often.", Kelvo::kLogFailure), 1u);
+    EXPECT_EQ(m_tl->AddRefInternal(), 1u);
+    EXPECT_EQ(m_tl->ReleaseTL(), 1u) << "the raised external reference is given back, the device remains";
+    // Dropped while an external reference is held: no hand-back.
+    m_tl->AddRefTL();
+    m_log.Clear();
+    EXPECT_EQ(m_tl->ReleaseInternal(), 0u);
+    EXPECT_FALSE(m_log.ContainsPart("ReleaseTl called"));
+    EXPECT_EQ(m_tl->ReleaseTL(), 0u);
+}
+
+TEST_F(TransportLayerBase, ReleaseReportsUseWhileADeviceLives) {
+    m_tl->AddRefTL();
+    m_tl->AddRefInternal();
+    EXPECT_EQ(m_tl->ReleaseTL(), 1u) << "a live device keeps the transport layer in use";
+    EXPECT_EQ(m_tl->ReleaseTL(), 1u) << "also when released too often";
+}
+
+TEST_F(TransportLayerBase, LastDeviceGoneHandsTheTransportLayerBack) {
+    m_tl->AddRefTL();
+    m_tl->AddRefInternal();
+    EXPECT_EQ(m_tl->ReleaseTL(), 1u);
+    // Both counts reach zero: the external count is raised to 1 for the factory's ReleaseTL. This
+    // factory never handed the object out, so it only logs, and the count stays at 1.
+    EXPECT_EQ(m_tl->ReleaseInternal(), 0u);
+    EXPECT_TRUE(m_log.ContainsPart("ReleaseTl called for a transport layer"));
+    EXPECT_EQ(m_tl->AddRefTL(), 2u);
+    EXPECT_EQ(m_tl->ReleaseTL(), 1u);
+    EXPECT_EQ(m_tl->ReleaseTL(), 0u);
+}
+
+// --- property channel ---
+
+TEST_F(TransportLayerBase, FillPropertyReportsEightBytesOfCD) {
+    uint8_t data[8] = {};
+    size_t size = sizeof(data);
+    m_tl->GetProperty(0x7357, data, &size);
+    EXPECT_EQ(size, 8u);
+    for (uint8_t byte : data)
+        EXPECT_EQ(byte, 0xCD);
+
+    size = 0;
+    m_tl->GetProperty(0x7357, nullptr, &size);
+    EXPECT_EQ(size, 8u) << "without data only the size is reported";
+}
+
+TEST_F(TransportLayerBase, ShortBufferGetsTheSizeAndAnError) {
+    for (uint32_t id : {0x7357u, 0xE4F2u}) {
+        uint8_t data[8] = {};
+        size_t size = 4;
+        try {
+            m_tl->GetProperty(id, data, &size);
+            FAIL() << "expected InvalidArgumentException for " << id;
+        } catch (const GenICam::InvalidArgumentException& e) {
+            EXPECT_STREQ(e.GetDescription(), "Insufficient amount of data passed.");
+            EXPECT_STREQ(e.GetSourceFileName(), "include/kelvo/internal/transportlayerprivateimpl");
+        }
+        EXPECT_EQ(size, 8u);
+        EXPECT_EQ(data[0], 0) << "nothing written";
+    }
+}
+
+TEST_F(TransportLayerBase, BlobPropertyIsReportedAsStoredOrNot) {
+    auto stored = [this] {
+        uint64_t value = 99;
+        size_t size = sizeof(value);
+        m_tl->GetProperty(0xE4F2, &value, &size);
+        EXPECT_EQ(size, 8u);
+        return value;
+    };
+    EXPECT_EQ(stored(), 0u);
+    const char bytes[] = "abc";
+    m_tl->SetProperty(0x10001, bytes, 3);
+    EXPECT_EQ(stored(), 1u);
+    m_tl->SetProperty(0x10001, bytes, 0);
+    EXPECT_EQ(stored(), 0u);
+    m_tl->SetProperty(0x10001, bytes, 3);
+    m_tl->SetProperty(0x10001, nullptr, 3);
+    EXPECT_EQ(stored(), 0u) << "null data empties the blob";
+    m_tl->SetProperty(0x7357, bytes, 3);
+}
+
+// One bad call of the property channel and the message it must fail with.
+struct PropertyFailureCase {
+    const char* label;
+    bool set;
+    uint32_t id;
+    bool withData;
+    size_t size; // Set: the size; Get: *size (ignored when nullSize)
+    bool nullSize;
+    const char* message;
+};
+
+class TransportLayerPropertyFailure : public TransportLayerBase,
+                                      public ::testing::WithParamInterface<PropertyFailureCase> {};
+
+TEST_P(TransportLayerPropertyFailure, ThrowsInvalidArgument) {
+    const PropertyFailureCase& c = GetParam();
+    uint8_t data[16] = {};
+    size_t size = c.size;
+    try {
+        if (c.set)
+            m_tl->SetProperty(c.id, c.withData ? data : nullptr, c.size);
+        else
+            m_tl->GetProperty(c.id, c.withData ? data : nullptr, c.nullSize ? nullptr : &size);
+        FAIL() << "expected InvalidArgumentException";
+    } catch (const GenICam::InvalidArgumentException& e) {
+        EXPECT_STREQ(e.GetDescription(), c.message);
+        EXPECT_STREQ(e.GetExceptionType(), "InvalidArgumentException");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, TransportLayerPropertyFailure,
+    ::testing::Values(
+        PropertyFailureCase{"SetFillWithoutData", true, 0x7357, false, 8, false, "No data passed."},
+        PropertyFailureCase{"SetFillWithSizeZero", true, 0x7357, true, 0, false, "Invalid size passed."},
+        PropertyFailureCase{"SetBlobFlag", true, 0xE4F2, true, 8, false, "Unsupported property ID passed."},
+        PropertyFailureCase{"SetOtherId", true, 0x1234, true, 8, false, "Unsupported property ID passed."},
+        PropertyFailureCase{"GetFillWithoutSize", false, 0x7357, true, 8, true, "No size passed."},
+        PropertyFailureCase{"GetFillWithoutDataOrSize", false, 0x7357, false, 8, true, "No size passed."},
+        PropertyFailureCase{"GetBlobFlagWithoutSize", false, 0xE4F2, true, 8, true, "No size passed."},
+        PropertyFailureCase{"GetBlob", false, 0x10001, true, 8, false, "Unsupported property ID passed."},
+        PropertyFailureCase{"GetOtherId", false, 0, true, 8, false, "Unsupported property ID passed."}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// --- enumeration ---
+
+TEST_F(TransportLayerBase, EnumerationSortsOnlyTheNewEntries) {
+    DeviceInfoList list;
+    list.push_back(Record("Z9"));
+    list.push_back(Record("A1"));
+    EXPECT_EQ(m_tl->EnumerateDevices(list, true), 3);
+    EXPECT_EQ(Serials(list), (std::vector<std::string>{"Z9", "A1", "S0", "S1", "S2"}));
+    EXPECT_EQ(m_tl->EnumerateDevices(list, false), 3);
+    EXPECT_EQ(Serials(list), (std::vector<std::string>{"S0", "S1", "S2"}));
+}
+
+TEST_F(TransportLayerBase, RestrictionByEnvironmentEmptiesTheList) {
+    m_env.Set("KELVO_USE_TL", "OtherClass");
+    TestTl restricted;
+    restricted.devices = m_tl->devices;
+    DeviceInfoList list;
+    list.push_back(Record("Z9"));
+    EXPECT_EQ(restricted.EnumerateDevices(list, false), 0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(restricted.discoveries, 0);
+    EXPECT_EQ(restricted.CreateDevice(gcstring("Test (S0)")), nullptr);
+    try {
+        restricted.CreateDevice(Filter({{"SerialNumber", "S0"}}));
+        FAIL() << "expected RuntimeException";
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_STREQ(e.GetDescription(), "Device not accessible. Transport layer is restricted by the environment");
+    }
+    // Read once, at construction.
+    m_env.Unset("KELVO_USE_TL");
+    EXPECT_EQ(restricted.EnumerateDevices(list), 0);
+}
+
+TEST_F(TransportLayerBase, RestrictionToTheOwnDeviceClassAllows) {
+    m_env.Set("KELVO_USE_TL", kTestClass);
+    TestTl allowed;
+    allowed.devices = m_tl->devices;
+    DeviceInfoList list;
+    EXPECT_EQ(allowed.EnumerateDevices(list), 3);
+}
+
+TEST_F(TransportLayerBase, FilterOfOtherDeviceClassesOnlyDiscoversNothing) {
+    DeviceInfoList filter;
+    filter.push_back(Filter({{"DeviceClass", "OtherClass"}}));
+    filter.push_back(Filter({{"DeviceClass", "Third"}, {"SerialNumber", "S0"}}));
+    DeviceInfoList list;
+    EXPECT_EQ(m_tl->EnumerateDevices(list, filter), 0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(m_tl->discoveries, 0);
+}
+
+TEST_F(TransportLayerBase, FilterEntryWithoutDeviceClassLetsDiscoveryRun) {
+    DeviceInfoList filter;
+    filter.push_back(Filter({{"DeviceClass", "OtherClass"}}));
+    filter.push_back(Filter({{"SerialNumber", "S1"}}));
+    DeviceInfoList list;
+    EXPECT_EQ(m_tl->EnumerateDevices(list, filter), 1);
+    EXPECT_EQ(Serials(list), (std::vector<std::string>{"S1"}));
+    EXPECT_EQ(m_tl->discoveries, 1);
+    EXPECT_TRUE(m_log.Contains(
+        "Filter applied to device list, count of devices before filter step = 3, after filter step = 1.",
+        Kelvo::kLogDecision));
+}
+
+TEST_F(TransportLayerBase, DeviceMatchingTwoFilterEntriesIsAddedOnce) {
+    DeviceInfoList filter;
+    filter.push_back(Filter({{"SerialNumber", "S2"}}));
+    filter.push_back(Filter({{"ModelName", "Model"}, {"SerialNumber", "S2"}}));
+    DeviceInfoList list;
+    EXPECT_EQ(m_tl->EnumerateDevices(list, filter), 1);
+    EXPECT_EQ(Serials(list), (std::vector<std::string>{"S2"}));
+}
+
+TEST_F(TransportLayerBase, GlobalFilterExcludingEverythingLeavesNothing) {
+    DeviceInfoList global;
+    global.push_back(Filter({{"SerialNumber", "nobody"}}));
+    Kelvo::SetGlobalDeviceFilter(&global);
+    DeviceInfoList list;
+    EXPECT_EQ(m_tl->EnumerateDevices(list), 0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(m_log.Contains(
+        "Filter applied to device list, count of devices before filter step = 3, after filter step = 0."));
+}
+
+TEST_F(TransportLayerBase, GlobalFilterAppliesBeforeTheCallersFilter) {
+    DeviceInfoList global;
+    global.push_back(Filter({{"SerialNumber", "S0"}}));
+    global.push_back(Filter({{"SerialNumber", "S2"}}));
+    Kelvo::SetGlobalDeviceFilter(&global);
+    DeviceInfoList list;
+    EXPECT_EQ(m_tl->EnumerateDevices(list), 2);
+    EXPECT_EQ(Serials(list), (std::vector<std::string>{"S0", "S2"}));
+
+    DeviceInfoList filter;
+    filter.push_back(Filter({{"SerialNumber", "S1"}}));
+    filter.push_back(Filter({{"SerialNumber", "S2"}}));
+    EXPECT_EQ(m_tl->EnumerateDevices(list, filter), 1);
+    EXPECT_EQ(Serials(list), (std::vector<std::string>{"S2"}));
+}
+
+// --- lookup of hand-filled records ---
+
+TEST_F(TransportLayerBase, HandFilledRecordMatchingTwoDevicesIsTooMany) {
+    const CDeviceInfo request = Filter({{"ModelName", "Model"}});
+    m_tl->devices.erase(m_tl->devices.end() - 1);
+    try {
+        m_tl->CreateDevice(request);
+        FAIL() << "expected RuntimeException";
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_STREQ(e.GetDescription(), "Too many devices (2) match the provided device info properties, "
+                                         "don't know which device to use.");
+    }
+    EXPECT_TRUE(m_log.Contains("Too many devices (2) match the provided device info properties, "
+                               "don't know which device to use.",
+                               Kelvo::kLogFailure));
+    EXPECT_TRUE(m_tl->created.empty());
+
+    // CreateFirstDevice takes the first in sorted order.
+    Kelvo::IKelvoDevice* device = m_tl->CreateFirstDevice(request);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(m_tl->created.size(), 1u);
+    EXPECT_EQ(m_tl->created[0].GetSerialNumber(), "S0");
+    EXPECT_FALSE(m_tl->created[0].IsUserProvided()) << "the resolved record is the enumerated one";
+    m_tl->DestroyDevice(device);
+}
+
+TEST_F(TransportLayerBase, HandFilledRecordMatchingNothingFails) {
+    const char* message = "No device is available or no device contains the provided device info properties";
+    for (const char* serial : {"S7", ""}) {
+        try {
+            m_tl->CreateDevice(Filter({{"SerialNumber", serial}}));
+            FAIL() << "expected RuntimeException";
+        } catch (const GenICam::RuntimeException& e) {
+            EXPECT_STREQ(e.GetDescription(), message);
+        }
+    }
+    m_tl->devices.clear();
+    EXPECT_THROW(m_tl->CreateDevice(Filter({})), GenICam::RuntimeException);
+    EXPECT_EQ(m_log.Count(message, Kelvo::kLogFailure), 3u);
+}
+
+TEST_F(TransportLayerBase, ForeignDeviceClassIsLoggedAsPlainTextAndThrown) {
+    const std::string message = "The device class Odd%sClass is not supported by this transport layer. "
+                                "This transport layer supports TestClass.";
+    CDeviceInfo request = Filter({{"DeviceClass", "Odd%sClass"}});
+    for (int call = 0; call < 2; ++call) {
+        try {
+            if (call == 0)
+                m_tl->CreateDevice(request);
+            else
+                m_tl->IsDeviceAccessible(request, Kelvo::Control);
+            FAIL() << "expected RuntimeException";
+        } catch (const GenICam::RuntimeException& e) {
+            EXPECT_EQ(std::string(e.GetDescription()), message);
+        }
+    }
+    EXPECT_EQ(m_log.Count(message, Kelvo::kLogFailure), 2u);
+}
+
+TEST_F(TransportLayerBase, LookupCarriesThePassThroughPropertiesOver) {
+    CDeviceInfo request = Filter({{"SerialNumber", "S1"}});
+    request.SetPropertyValue("_BornFree", "yes");
+    request.SetPropertyValue("_Via", "tunnel");
+    request.SetPropertyValue("_Other", "dropped");
+    CDeviceInfo result;
+    m_tl->FindDevice(request, result, false);
+    EXPECT_EQ(result.GetSerialNumber(), "S1");
+    gcstring value;
+    EXPECT_TRUE(result.GetPropertyValue("_BornFree", value));
+    EXPECT_EQ(value, "yes");
+    EXPECT_TRUE(result.GetPropertyValue("_Via", value));
+    EXPECT_EQ(value, "tunnel");
+    EXPECT_FALSE(result.GetPropertyAvailable("_Other")) << "only the two pass-through properties travel";
+
+    CDeviceInfo plain;
+    m_tl->FindDevice(Filter({{"SerialNumber", "S1"}}), plain, false);
+    EXPECT_FALSE(plain.GetPropertyAvailable("_BornFree"));
+    EXPECT_FALSE(plain.GetPropertyAvailable("_Via"));
+}
+
+TEST_F(TransportLayerBase, PassThroughPropertiesReachTheCreatedDevice) {
+    CDeviceInfo request = Filter({{"SerialNumber", "S0"}});
+    request.SetPropertyValue("_Via", "a");
+    Kelvo::IKelvoDevice* device = m_tl->CreateDevice(request);
+    ASSERT_EQ(m_tl->created.size(), 1u);
+    EXPECT_TRUE(m_tl->created[0].GetPropertyAvailable("_Via"));
+    m_tl->DestroyDevice(device);
+}
+
+TEST_F(TransportLayerBase, DeviceSpecificDiscoveryMustMatchTheRequest) {
+    m_tl->discovered = std::make_unique<CDeviceInfo>(Record("D1"));
+    CDeviceInfo result;
+    m_tl->FindDevice(Filter({{"SerialNumber", "D1"}}), result, false);
+    EXPECT_EQ(result.GetSerialNumber(), "D1");
+    EXPECT_EQ(m_tl->discoveries, 0) << "no enumeration";
+    try {
+        m_tl->FindDevice(Filter({{"SerialNumber", "D2"}}), result, false);
+        FAIL() << "expected RuntimeException";
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_STREQ(e.GetDescription(), "The found device does not contain all the provided device info properties.");
+    }
+}
+
+TEST_F(TransportLayerBase, CreateByFullNameTakesTheExactMatch) {
+    EXPECT_EQ(m_tl->CreateDevice(gcstring("Test (S")), nullptr);
+    EXPECT_EQ(m_tl->CreateDevice(gcstring("test (s1)")), nullptr);
+    Kelvo::IKelvoDevice* device = m_tl->CreateDevice(gcstring("Test (S1)"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(m_tl->created.back().GetSerialNumber(), "S1");
+    m_tl->DestroyDevice(device);
+}
+
+TEST_F(TransportLayerBase, AccessibilityOfEnumeratedAndModifiedRecords) {
+    DeviceInfoList list;
+    m_tl->EnumerateDevices(list);
+    uint32_t code = 9;
+    EXPECT_TRUE(m_tl->IsDeviceAccessible(list[0], Kelvo::Control, &code));
+    EXPECT_EQ(code, 1u);
+    list[0].SetFriendlyName("changed");
+    EXPECT_FALSE(m_tl->IsDeviceAccessible(list[0], Kelvo::Control, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(m_tl->IsDeviceAccessible(list[0], Kelvo::Control));
+}
+
+// --- device register ---
+
+TEST_F(TransportLayerBase, DestroyDeviceGivesTheInternalReferenceBack) {
+    m_tl->AddRefTL();
+    Kelvo::IKelvoDevice* device = m_tl->CreateDevice(m_tl->devices[0]);
+    EXPECT_EQ(m_tl->ReleaseTL(), 1u) << "the device holds an internal reference";
+    m_tl->AddRefTL();
+    m_tl->DestroyDevice(device);
+    EXPECT_EQ(m_destroyed, 1);
+    EXPECT_EQ(m_tl->ReleaseTL(), 0u);
+}
+
+TEST_F(TransportLayerBase, DestroyingAForeignOrDestroyedDeviceThrows) {
+    int destroyed = 0;
+    FakePrivateDevice foreign(Record("F"), &destroyed);
+    auto expectLogicalError = [this](Kelvo::IKelvoDevice* device) {
+        try {
+            m_tl->DestroyDevice(device);
+            FAIL() << "expected LogicalErrorException";
+        } catch (const GenICam::LogicalErrorException& e) {
+            EXPECT_STREQ(e.GetDescription(), "Trying to destroy device which hasn't been created by me");
+        }
+    };
+    expectLogicalError(&foreign);
+    expectLogicalError(nullptr);
+    // A pointer that never was a device: only compared, never used.
+    expectLogicalError(reinterpret_cast<Kelvo::IKelvoDevice*>(uintptr_t{0x10}));
+    EXPECT_EQ(destroyed, 0);
+
+    m_tl->AddRefTL();
+    Kelvo::IKelvoDevice* device = m_tl->CreateDevice(m_tl->devices[0]);
+    m_tl->DestroyDevice(device);
+    expectLogicalError(device);
+    EXPECT_EQ(m_destroyed, 1);
+}
+
+TEST_F(TransportLayerBase, DeviceWithoutPrivateInterfaceOnlyLosesItsRegistration) {
+    m_tl->withPrivateInterface = false;
+    m_tl->AddRefTL();
+    Kelvo::IKelvoDevice* device = m_tl->CreateDevice(m_tl->devices[0]);
+    m_tl->DestroyDevice(device);
+    EXPECT_EQ(m_destroyed, 0);
+    EXPECT_THROW(m_tl->DestroyDevice(device), GenICam::LogicalErrorException);
+    EXPECT_EQ(m_tl->ReleaseTL(), 1u) << "no internal reference was given back";
+    delete device;
+}
+
+TEST_F(TransportLayerBase, DestroyingTheTransportLayerDestroysItsDevices) {
+    m_tl->AddRefTL();
+    m_tl->CreateDevice(m_tl->devices[0]);
+    m_tl->CreateDevice(m_tl->devices[1]);
+    m_tl->CreateDevice(m_tl->devices[2]);
+    m_tl->ReleaseTL();
+    m_log.Clear();
+    m_tl.reset();
+    EXPECT_EQ(m_destroyed, 3);
+    const std::vector<std::string> texts = m_log.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "~CTransportLayerBase(): Internal reference count must be 0 when object is destroyed");
+    EXPECT_FALSE(m_log.ContainsPart("ReleaseTl called")) << "no hand-back while being destroyed";
+    EXPECT_FALSE(m_log.ContainsPart("External reference count"));
+}
+
+TEST_F(TransportLayerBase, DestroyingWithExternalReferencesLogs) {
+    m_tl->AddRefTL();
+    m_tl.reset();
+    EXPECT_TRUE(m_log.Contains("~CTransportLayerBase(): External reference count must be 0 when object is destroyed",
+                               Kelvo::kLogOddity));
+}
+
+// --- parameter node map ---
+
+TEST_F(TransportLayerBase, ParameterNodeMapHoldsChunkSupportSwitchedOff) {
+    GenApi::INodeMap* nodeMap = m_tl->GetNodeMap();
+    ASSERT_NE(nodeMap, nullptr);
+    GenApi::CBooleanPtr chunk = nodeMap->GetNode("ChunkNodeMapSupportEnable");
+    ASSERT_TRUE(chunk.IsValid());
+    EXPECT_TRUE(GenApi::IsReadable(chunk->GetAccessMode()));
+    EXPECT_FALSE(chunk->GetValue());
+    m_tl->ReleaseNodeMap(nodeMap);
+    EXPECT_EQ(m_tl->GetNodeMap(), nodeMap) << "the parameter node map is never released";
+}
+
+} // namespace
