@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <abi/slotof.h>
+
 namespace {
 
 using Kelvo::CDeviceInfo;
@@ -22,6 +24,23 @@ CDeviceInfo EnumeratedRecord(const char* serial) {
     info.SetSerialNumber(serial);
     info.ClearAccessFlags();
     return info;
+}
+
+// The first virtual a derived class adds shows where the destructor's two entries end.
+struct PropertiesProbe : Kelvo::IProperties {
+    virtual void Next() = 0;
+};
+
+TEST(InfoSlots, PropertiesSlotOrder) {
+    using Kelvo::IProperties;
+    using VovEdoTest::SlotOf;
+    EXPECT_EQ(SlotOf(&IProperties::GetPropertyNames), 0u);
+    EXPECT_EQ(SlotOf(&IProperties::GetPropertyAvailable), 1u);
+    EXPECT_EQ(SlotOf(&IProperties::GetPropertyValue), 2u);
+    EXPECT_EQ(SlotOf(&IProperties::SetPropertyValue), 3u);
+    EXPECT_EQ(SlotOf(&IProperties::IsSubset), 4u);
+    EXPECT_EQ(SlotOf(&IProperties::IsUserProvided), 5u);
+    EXPECT_EQ(SlotOf(&PropertiesProbe::Next), 8u) << "the destructor is slot 6 (two entries)";
 }
 
 TEST(InfoFlags, UserProvidedUntilCleared) {
