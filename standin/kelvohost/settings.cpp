@@ -60,7 +60,9 @@ bool CKelvoSettings::FindSettingInText(std::string_view text, const GenICam::gcs
 }
 
 bool CKelvoSettings::GetSetting(const GenICam::gcstring& name, GenICam::gcstring& value) {
-    if (name.empty())
+    // No line of a file can hold such a name, and in a variable name '=' would let the lookup
+    // match a different variable's value.
+    if (name.empty() || name.find('=') != GenICam::gcstring::npos || name.find('\n') != GenICam::gcstring::npos)
         return false;
     if (GetValueOfEnvironmentVariable("KELVO_SETTING_" + name, value))
         return true;

@@ -67,6 +67,17 @@ TEST_F(Settings, MissingLeavesValueUntouched) {
     EXPECT_EQ(value, "kept");
 }
 
+TEST_F(Settings, NameWithEqualsNeverMatches) {
+    // Without the check, the lookup of "A=B" would answer from a variable "KELVO_SETTING_A" = "B=x".
+    m_env.Set("KELVO_SETTING_A", "B=x");
+    Write("A=B=y\n");
+    gcstring value("kept");
+    EXPECT_FALSE(CKelvoSettings::GetSetting("A=B", value));
+    EXPECT_EQ(value, "kept");
+    ASSERT_TRUE(CKelvoSettings::GetSetting("A", value));
+    EXPECT_EQ(value, "B=x");
+}
+
 // The file's rules, on text.
 struct TextCase {
     const char* name;
