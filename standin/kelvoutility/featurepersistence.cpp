@@ -128,41 +128,31 @@ std::string ValueText(INode* node) {
     }
 }
 
+// Parses the text as the node's value type and writes it with verification.
+template <class Interface, class T>
+void SetParsed(INode* node, const std::string& text, bool (*parse)(const std::string&, T&),
+               const char* what) {
+    T value{};
+    if (!parse(text, value))
+        GC_THROW(InvalidArgumentException, kSource, "[%s] '%s' is not %s", node->GetName().c_str(),
+                 text.c_str(), what);
+    As<Interface>(node).SetValue(value, true);
+}
+
 // Writes one value; throws InvalidArgumentException for text the feature's type cannot hold and
 // passes on whatever the node throws.
 void SetValueText(INode* node, const std::string& text) {
-    const gcstring name = node->GetName();
     switch (node->GetPrincipalInterfaceType()) {
-        case intfIInteger: {
-            int64_t value = 0;
-            if (!ParseInteger(text, value))
-                GC_THROW(InvalidArgumentException, kSource, "[%s] '%s' is not an integer", name.c_str(),
-                         text.c_str());
-            As<IInteger>(node).SetValue(value, true);
-            return;
-        }
-        case intfIFloat: {
-            double value = 0;
-            if (!ParseFloat(text, value))
-                GC_THROW(InvalidArgumentException, kSource, "[%s] '%s' is not a number", name.c_str(),
-                         text.c_str());
-            As<IFloat>(node).SetValue(value, true);
-            return;
-        }
-        case intfIBoolean: {
-            bool value = false;
-            if (!ParseBoolean(text, value))
-                GC_THROW(InvalidArgumentException, kSource, "[%s] '%s' is not a boolean", name.c_str(),
-                         text.c_str());
-            As<IBoolean>(node).SetValue(value, true);
-            return;
-        }
+        case intfIInteger:
+            return SetParsed<IInteger>(node, text, ParseInteger, "an integer");
+        case intfIFloat:
+            return SetParsed<IFloat>(node, text, ParseFloat, "a number");
+        case intfIBoolean:
+            return SetParsed<IBoolean>(node, text, ParseBoolean, "a boolean");
         case intfIString:
-            As<IString>(node).SetValue(gcstring(text), true);
-            return;
+            return As<IString>(node).SetValue(gcstring(text), true);
         default:
-            As<IValue>(node).FromString(gcstring(text), true);
-            return;
+            return As<IValue>(node).FromString(gcstring(text), true);
     }
 }
 
