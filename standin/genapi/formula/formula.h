@@ -7,8 +7,9 @@
 //   ** (right) | unary - + ~ ! | function call, literal, variable, ( ).
 // Unary operators bind tighter than **, so -2**2 is 4. Relations and logic yield 0 or 1; && || and ?:
 // evaluate only the operand they need, so "X = 0 ? 0 : 100 / X" never divides by zero.
-// Literals: decimal integers (leading zeros stay decimal) and 0x hexadecimal, both up to 64 bits and
-// wrapping into int64 (0xFFFFFFFFFFFFFFFF is -1), and floats with '.' and/or an exponent. Names: a letter or '_' followed by letters, digits, '_' and '.', so
+// Literals: decimal integers (leading zeros stay decimal; in integer mode up to 64 bits, wrapping into
+// int64), 0x hexadecimal (up to 64 bits, wrapping in both modes: 0xFFFFFFFFFFFFFFFF is -1), and floats
+// with '.' and/or an exponent. Names: a letter or '_' followed by letters, digits, '_' and '.', so
 // "Gain.Max" is one name. Variables are case-sensitive, function names are not.
 //
 // Integer mode: 64-bit two's-complement arithmetic that wraps on overflow; float literals are
