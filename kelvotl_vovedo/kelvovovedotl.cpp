@@ -79,7 +79,8 @@ CKelvoVovEdoTlDeviceInfoImpl::CKelvoVovEdoTlDeviceInfoImpl(const Kelvo::gcstring
         HasVisibleCharacter(userDefinedName) ? userDefinedName + suffix : vendorName + " " + modelName + suffix;
 
     SetDeviceClass(kDeviceClass);
-    SetDeviceFactory(GetTLInfo().GetFullName());
+    static const Kelvo::gcstring deviceFactory = GetTLInfo().GetFullName();
+    SetDeviceFactory(deviceFactory);
     SetFullName(modelName + suffix);
     SetVendorName(vendorName);
     SetModelName(modelName);

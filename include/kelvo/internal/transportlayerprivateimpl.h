@@ -118,7 +118,11 @@ public:
                 result = ApplyDeviceFilter(allowed, filter, list);
             }
         }
-        std::sort(list.begin() + static_cast<std::ptrdiff_t>(start), list.end());
+        // Records copy their property maps on every move, and discovery usually delivers them in
+        // order already: check before sorting.
+        const auto first = list.begin() + static_cast<std::ptrdiff_t>(start);
+        if (!std::is_sorted(first, list.end()))
+            std::sort(first, list.end());
         return result;
     }
 
