@@ -1,12 +1,12 @@
 // The host interfaces keep the host's slot order on this compiler's ABI, and removal callbacks
 // are owned, cloneable function objects.
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <abi/slotof.h>
 
 #include <kelvo/device.h>
 #include <kelvo/streamgrabber.h>
@@ -17,14 +17,7 @@ using namespace Kelvo;
 
 namespace {
 
-// On the Itanium ABI a pointer to a virtual member holds one plus the slot's byte offset.
-template <class Member>
-size_t SlotOf(Member member) {
-    static_assert(sizeof(Member) == 2 * sizeof(uintptr_t));
-    uintptr_t raw[2];
-    std::memcpy(raw, &member, sizeof raw);
-    return (raw[0] - 1) / sizeof(void*);
-}
+using VovEdoTest::SlotOf;
 
 // Probes: the first virtual a derived class adds shows where the base's table ends. A virtual
 // destructor takes two entries on this ABI (complete and deleting).
