@@ -4,7 +4,6 @@
 
 #include <cctype>
 
-#include "nodes/enumentrynode.h"
 
 namespace GenApi {
 namespace Engine {
@@ -30,11 +29,12 @@ void CFormulaVariables::Resolve(CNodeBase& owner, const char* extraName) {
                 if (suffix == "Max") v.kind = Kind::Max;
                 if (suffix == "Inc") v.kind = Kind::Inc;
                 if (suffix.rfind("Entry.", 0) == 0) {
+                    // Read from the description: the enumeration may not be resolved yet.
                     v.kind = Kind::Constant;
-                    auto* e = dynamic_cast<IEnumeration*>(v.node);
-                    IEnumEntry* entry = e ? e->GetEntryByName(gcstring(suffix.substr(6))) : nullptr;
-                    if (!entry) owner.ThrowNode<RuntimeException>(__LINE__, "<pVariable> '" + p.attr + "' names no entry");
-                    v.intConstant = entry->GetValue();
+                    CNodeBase* entry = owner.Map().FindNode("EnumEntry_" + p.value + "_" + suffix.substr(6));
+                    const Prop* value = entry ? entry->Desc().Find("Value") : nullptr;
+                    if (!value) owner.ThrowNode<RuntimeException>(__LINE__, "<pVariable> '" + p.attr + "' names no entry");
+                    v.intConstant = owner.ParseIntText(value->value, "Value");
                     v.floatConstant = static_cast<double>(v.intConstant);
                 }
             }
