@@ -76,7 +76,8 @@ bool ParseFloat(const std::string& text, double& value) {
     errno = 0;
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && errno != ERANGE;
+    // Not-a-number would pass every range check; no saved value is one.
+    return end == text.c_str() + text.size() && errno != ERANGE && std::isfinite(value);
 }
 
 bool ParseBoolean(const std::string& text, bool& value) {

@@ -1,6 +1,7 @@
 // The emulation transport layer as an application meets it: the real module, loaded by CTlFactory
 // (and, for its entry points, opened directly).
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ struct CountCase {
     std::string value;
     int count;
 };
+
+// Test names and failure messages show the case by its label.
+void PrintTo(const CountCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class EmulationCount : public Emulation, public ::testing::WithParamInterface<CountCase> {};
 
@@ -187,6 +193,11 @@ struct FilterCase {
     std::vector<std::vector<std::pair<std::string, std::string>>> entries;
     std::vector<std::string> serials;
 };
+
+// Test names and failure messages show the case by its label.
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class EmulationFilter : public Emulation, public ::testing::WithParamInterface<FilterCase> {};
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,11 @@ struct PropertyFailureCase {
     bool nullSize;
     const char* message;
 };
+
+// Test names and failure messages show the case by its label.
+void PrintTo(const PropertyFailureCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class TransportLayerPropertyFailure : public TransportLayerBase,
                                       public ::testing::WithParamInterface<PropertyFailureCase> {};

@@ -2,6 +2,7 @@
 // defaults, ranges, the area-of-interest limits, the payload size, locking, failed buffers, the
 // removal test, user sets and the firmware register's two views.
 #include "cameramodel.h"
+#include "vovedoregisters.h"
 
 #include <gtest/gtest.h>
 
@@ -404,6 +405,31 @@ TEST_F(CameraNodeMapTest, EveryCategorizedFeatureIsAFeatureAndStreamableOnesAreM
     EXPECT_TRUE(camera.Get<INode>("AcquisitionFrameRateEnable").IsStreamable());
     EXPECT_FALSE(camera.Get<INode>("PixelSize").IsStreamable());
     EXPECT_FALSE(camera.Get<INode>("PayloadSize").IsStreamable());
+}
+
+// The register constants once more, this time as the engine sees the nodes: the access each
+// register node reports while both ports are open and, where the node offers IRegister (as
+// register nodes should), its address and length.
+TEST_F(CameraNodeMapTest, RegisterNodesMatchTheConstants) {
+    std::string withoutRegisterInterface;
+    for (const auto& entry : VovEdoRegisters::kRegisterTable) {
+        SCOPED_TRACE(entry.Node);
+        INode* node = camera.Map->GetNode(entry.Node);
+        ASSERT_NE(node, nullptr);
+        const EAccessMode expected = entry.Access == VovEdoRegisters::EAccess::RO   ? RO
+                                     : entry.Access == VovEdoRegisters::EAccess::WO ? WO
+                                                                                    : RW;
+        EXPECT_EQ(node->GetAccessMode(), expected);
+        CRegisterPtr reg = node;
+        if (!reg.IsValid()) {
+            withoutRegisterInterface += std::string(" ") + entry.Node;
+            continue;
+        }
+        EXPECT_EQ(reg->GetAddress(), entry.Address);
+        EXPECT_EQ(reg->GetLength(), entry.Length);
+    }
+    if (!withoutRegisterInterface.empty())
+        GTEST_SKIP() << "address and length unchecked: no IRegister on" << withoutRegisterInterface;
 }
 
 }  // namespace

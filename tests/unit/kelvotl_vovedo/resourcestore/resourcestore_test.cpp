@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,11 @@ struct UnknownNameCase {
     const char* label;
     const char* name;
 };
+
+// Test names and failure messages show the case by its label.
+void PrintTo(const UnknownNameCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class ResourceStoreUnknownName : public ResourceStore, public ::testing::WithParamInterface<UnknownNameCase> {};
 

@@ -3,8 +3,10 @@
 // module's Create and Destroy.
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,11 @@ struct AccessCase {
     std::function<CDeviceInfo()> record;
     bool accessible;
 };
+
+// Test names and failure messages show the case by its label.
+void PrintTo(const AccessCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class EmulationTlAccess : public EmulationTl, public ::testing::WithParamInterface<AccessCase> {};
 
