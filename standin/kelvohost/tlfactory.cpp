@@ -12,6 +12,8 @@
 #include <kelvo/tlfactory.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -209,6 +211,8 @@ bool FilterMayMatch(const DeviceInfoList& filter, const gcstring& deviceClass) {
 } // namespace
 
 struct CTlFactory::Impl {
+    std::atomic<bool> started{false}; // the first scan is done and the exit clean-up registered
+    bool startBegun = false;
     bool scanned = false;
     bool closed = false; // after the exit clean-up: everything is a no-op
     std::vector<std::unique_ptr<CTlModule>> modules;
@@ -449,10 +453,9 @@ struct CTlFactory::Impl {
 };
 
 CTlFactory::CTlFactory() : m_impl(std::make_unique<Impl>()) {
-    // Touch the log before scanning: whatever the factory uses during its exit clean-up must be
-    // constructed before it, so that it is destroyed after it.
+    // Whatever the exit clean-up uses must be constructed before it is registered, so that it is
+    // destroyed after the clean-up has run.
     Category();
-    m_impl->Scan();
 }
 
 CTlFactory::~CTlFactory() = default;
@@ -461,16 +464,24 @@ CTlFactory& CTlFactory::GetInstance() {
     // Never deleted: a plug-in's hand-back or an application's static destructor may still reach
     // the factory after the exit clean-up, which leaves it closed and empty.
     static CTlFactory* const instance = new CTlFactory();
-    // Constructed after the first scan, so its destructor runs before the destructors of
-    // everything the plug-ins built while being loaded.
-    struct ExitCleanup {
-        ~ExitCleanup() {
-            GenApi::AutoLock guard(instance->m_lock);
-            instance->m_impl->Shutdown();
-            instance->m_impl->closed = true;
+    Impl& impl = *instance->m_impl;
+    if (!impl.started.load(std::memory_order_acquire)) {
+        GenApi::AutoLock guard(instance->m_lock);
+        // A plug-in that reaches the factory while the first scan loads it lands here on the
+        // same thread and gets the factory as far as it is.
+        if (!impl.startBegun) {
+            impl.startBegun = true;
+            impl.Scan();
+            // Registered after the first scan, so it runs before the destructors of whatever the
+            // plug-ins built while being loaded.
+            std::atexit([] {
+                GenApi::AutoLock exitGuard(instance->m_lock);
+                instance->m_impl->Shutdown();
+                instance->m_impl->closed = true;
+            });
+            impl.started.store(true, std::memory_order_release);
         }
-    };
-    static ExitCleanup cleanup;
+    }
     return *instance;
 }
 

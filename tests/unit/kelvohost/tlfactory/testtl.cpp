@@ -4,6 +4,8 @@
 //   TESTTL_SERIALS       comma-separated serial numbers of its devices, in the order it lists them
 //   TESTTL_OFFERS        0: GetTLInfoList offers nothing
 //   TESTTL_COUNT_FROM_ENV  the serials are E0, E1, ... as many as KELVO_VOVEDO says
+//   TESTTL_REENTER       GetTLInfoList asks the factory for its transport layers, as a plug-in
+//                        that reaches the factory while being loaded does
 // It keeps the reference protocol of a real transport layer (external and internal counts, the
 // hand-back through CTlFactory::ReleaseTl) and records what happened in counters that live in the
 // test program, so that they outlive the module.
@@ -260,6 +262,10 @@ ITransportLayer* g_tl = nullptr;
 extern "C" bool GetTLInfoList(TlInfoList& list, bool append) {
     if (!TESTTL_OFFERS)
         return false;
+#ifdef TESTTL_REENTER
+    TlInfoList loadedSoFar;
+    CTlFactory::GetInstance().EnumerateTls(loadedSoFar);
+#endif
     if (!append)
         list.clear();
     list.push_back(MakeTlInfo());

@@ -48,6 +48,21 @@ std::string Folders(const std::vector<const char*>& names) {
     return path;
 }
 
+// Runs before any other test of the program has touched the factory (death tests go first and
+// run in a fresh process), so the plug-in's call lands inside the first scan.
+TEST(TlFactoryStartDeathTest, APluginReachingTheFactoryDuringTheFirstScanFindsIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv(kTlPathVariable, Folder("reenter").c_str(), 1);
+            unsetenv("KELVO_VOVEDO");
+            TlInfoList tls;
+            const int count = CTlFactory::GetInstance().EnumerateTls(tls);
+            std::exit(count == 1 && tls[0].GetDeviceClass() == "TestReenter" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 std::vector<std::string> Serials(const DeviceInfoList& list) {
     std::vector<std::string> serials;
     for (const CDeviceInfo& info : list)
