@@ -232,6 +232,73 @@ public:
         }
     }
 
+    // --- The base's own virtuals (slots 14-28), declared before the ITransportLayerPrivate
+    // overriders so that they directly follow the interface's table ---
+
+    virtual IXmlFileProviderPrivate* GetXmlFileProvider() { // slot 14
+        return dynamic_cast<IXmlFileProviderPrivate*>(this);
+    }
+
+    // False when KELVO_USE_TL (read at construction) names another device class.
+    virtual bool IsAllowedByEnvironment() { // slot 15
+        return m_restriction.empty() || m_restriction == GetTlInfo().GetDeviceClass();
+    }
+
+    // The device-creation pipeline. Devices are not built by this transport layer yet, so every
+    // creation that gets this far fails.
+    virtual IKelvoDevice* CreateDeviceImpl(const CDeviceInfo& info, const gcstring_vector& injectedXml) { // slot 16
+        (void)info;
+        (void)injectedXml;
+        if (!IsAllowedByEnvironment())
+            GC_THROW(RuntimeException, Internal::kTransportLayerSource,
+                     "Device creation failed. Transport layer is restricted by the environment");
+        LogTrace(Internal::TransportLayerLogCategory(), kLogFailure, "Device creation is not implemented yet.");
+        GC_THROW(RuntimeException, Internal::kTransportLayerSource, "Device creation is not implemented yet.");
+    }
+
+    // Destroys every registered device, first in pointer order, until none is left.
+    virtual void DestroyAllDevices() { // slot 17
+        GenApi::AutoLock guard(m_registry->lock);
+        while (!m_registry->devices.empty()) {
+            if (m_registry->Remove(*m_registry->devices.begin()))
+                m_registry->ReleaseOwner();
+        }
+    }
+
+protected:
+    // Appends this transport layer's devices to `list`; returns how many.
+    virtual int InternalEnumerateDevices(DeviceInfoList& list) = 0; // slot 18
+    virtual IKelvoDevice* CreateDeviceObject(const CDeviceInfo& info) = 0; // slot 19
+    virtual CDeviceInfo InternalCreateDeviceInfo() = 0; // slot 20
+    // True when `device` matches the (sparsely filled) `filterEntry`.
+    virtual bool IsDeviceInfoMatch(const CDeviceInfo& device, const CDeviceInfo& filterEntry) = 0; // slot 21
+    virtual gcstring GetDeviceClass() = 0; // slot 22
+
+    virtual bool IsDeviceClassSupported(const gcstring& deviceClass) { // slot 23
+        return deviceClass == GetDeviceClass();
+    }
+
+    virtual bool HasDeviceSpecificDiscovery(const CDeviceInfo& info) { // slot 24
+        (void)info;
+        return false;
+    }
+
+    virtual CDeviceInfo DiscoverDevice(const CDeviceInfo& info) { // slot 25
+        (void)info;
+        throw "Internal error. No device specific device discovery available.";
+    }
+
+    virtual GenApi::INodeMap* GetTlSpecificNodeMap() { // slot 26
+        return nullptr;
+    }
+
+    virtual void ReleaseTlSpecificNodeMap(GenApi::INodeMap* nodeMap) { // slot 27
+        (void)nodeMap;
+    }
+
+    virtual bool InternalIsDeviceAccessible(const CDeviceInfo& info, AccessModeSet mode, uint32_t* accessInfo) = 0; // slot 28
+
+public:
     // --- ITransportLayerPrivate (slots 0-6) ---
 
     uint32_t AddRefTL() override { // slot 0
@@ -334,70 +401,7 @@ public:
         *size = kValueSize;
     }
 
-    // --- The base's own virtuals (slots 14-28) ---
-
-    virtual IXmlFileProviderPrivate* GetXmlFileProvider() { // slot 14
-        return dynamic_cast<IXmlFileProviderPrivate*>(this);
-    }
-
-    // False when KELVO_USE_TL (read at construction) names another device class.
-    virtual bool IsAllowedByEnvironment() { // slot 15
-        return m_restriction.empty() || m_restriction == GetTlInfo().GetDeviceClass();
-    }
-
-    // The device-creation pipeline. Devices are not built by this transport layer yet, so every
-    // creation that gets this far fails.
-    virtual IKelvoDevice* CreateDeviceImpl(const CDeviceInfo& info, const gcstring_vector& injectedXml) { // slot 16
-        (void)info;
-        (void)injectedXml;
-        if (!IsAllowedByEnvironment())
-            GC_THROW(RuntimeException, Internal::kTransportLayerSource,
-                     "Device creation failed. Transport layer is restricted by the environment");
-        LogTrace(Internal::TransportLayerLogCategory(), kLogFailure, "Device creation is not implemented yet.");
-        GC_THROW(RuntimeException, Internal::kTransportLayerSource, "Device creation is not implemented yet.");
-    }
-
-    // Destroys every registered device, first in pointer order, until none is left.
-    virtual void DestroyAllDevices() { // slot 17
-        GenApi::AutoLock guard(m_registry->lock);
-        while (!m_registry->devices.empty()) {
-            if (m_registry->Remove(*m_registry->devices.begin()))
-                m_registry->ReleaseOwner();
-        }
-    }
-
 protected:
-    // Appends this transport layer's devices to `list`; returns how many.
-    virtual int InternalEnumerateDevices(DeviceInfoList& list) = 0; // slot 18
-    virtual IKelvoDevice* CreateDeviceObject(const CDeviceInfo& info) = 0; // slot 19
-    virtual CDeviceInfo InternalCreateDeviceInfo() = 0; // slot 20
-    // True when `device` matches the (sparsely filled) `filterEntry`.
-    virtual bool IsDeviceInfoMatch(const CDeviceInfo& device, const CDeviceInfo& filterEntry) = 0; // slot 21
-    virtual gcstring GetDeviceClass() = 0; // slot 22
-
-    virtual bool IsDeviceClassSupported(const gcstring& deviceClass) { // slot 23
-        return deviceClass == GetDeviceClass();
-    }
-
-    virtual bool HasDeviceSpecificDiscovery(const CDeviceInfo& info) { // slot 24
-        (void)info;
-        return false;
-    }
-
-    virtual CDeviceInfo DiscoverDevice(const CDeviceInfo& info) { // slot 25
-        (void)info;
-        throw "Internal error. No device specific device discovery available.";
-    }
-
-    virtual GenApi::INodeMap* GetTlSpecificNodeMap() { // slot 26
-        return nullptr;
-    }
-
-    virtual void ReleaseTlSpecificNodeMap(GenApi::INodeMap* nodeMap) { // slot 27
-        (void)nodeMap;
-    }
-
-    virtual bool InternalIsDeviceAccessible(const CDeviceInfo& info, AccessModeSet mode, uint32_t* accessInfo) = 0; // slot 28
 
     // Resolves a hand-filled `request` into one enumerated device, carrying over the two
     // pass-through properties. Throws when the transport layer is restricted, the device class is
