@@ -19,6 +19,7 @@ CNodeMapImpl::CNodeMapImpl(std::shared_ptr<const Description> description, const
         for (uint32_t i = 0; i < d.nodes.size(); ++i) m_nodes.push_back(CreateNode(d.nodes[i].tag, *this, d.nodes[i], i));
         for (CNodeBase* n : m_nodes) n->Resolve();
         for (CNodeBase* n : m_nodes) n->Link();
+        for (CNodeBase* n : m_nodes) n->ModeCacheable();
     } catch (...) {
         for (CNodeBase* n : m_nodes) delete n;
         throw;
@@ -63,6 +64,7 @@ void CNodeMapImpl::InvalidateNodes() const {
     CWriteScope scope(*self);
     for (CNodeBase* n : m_nodes) {
         n->InvalidateCache();
+        n->ResetAccessMode();
         if (n->HasCallbacks()) n->QueueCallbacks(self->m_pending, self->m_epoch);
     }
 }
@@ -102,6 +104,7 @@ void CNodeMapImpl::Poll(int64_t ElapsedTime) {
 void CNodeMapImpl::Changed(CNodeBase& node) {
     for (CNodeBase* n : node.Closure()) {
         n->InvalidateCache();
+        n->ResetAccessMode();
         if (n->HasCallbacks()) n->QueueCallbacks(m_pending, m_epoch);
     }
 }

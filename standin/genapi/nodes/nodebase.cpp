@@ -91,16 +91,32 @@ bool CNodeBase::FlagSet(CNodeBase* flag, bool& unreadable) const {
     return flag->GetInt(false, false) != 0;
 }
 
-EAccessMode CNodeBase::AccessMode() const {
+bool CNodeBase::ModeCacheable() {
+    if (m_modeCacheableMemo >= 0) return m_modeCacheableMemo != 0;
+    bool cacheable = true;
+    for (CNodeBase* flag : {m_pIsImplemented, m_pIsAvailable, m_pIsLocked})
+        if (flag && flag->GetCachingMode() == NoCache) cacheable = false;
+    // Registers' own modes never depend on values; what they read for their address does not matter.
+    for (CNodeBase* c : m_readChildren)
+        if (!c->ModeCacheable()) cacheable = false;
+    m_modeCacheableMemo = cacheable ? 1 : 0;
+    m_modeCacheable = cacheable;
+    return cacheable;
+}
+
+EAccessMode CNodeBase::ComputeAccessMode() const {
     bool unreadable = false;
     if (m_pIsImplemented && !FlagSet(m_pIsImplemented, unreadable)) return unreadable ? NA : NI;
     if (m_pIsAvailable && !FlagSet(m_pIsAvailable, unreadable)) return NA;
+    // (The early returns are not cached: they are rare and cheap to find again.)
     EAccessMode mode = NaturalAccessMode();
     if (m_pIsLocked) {
         if (FlagSet(m_pIsLocked, unreadable)) mode = Combine(mode, RO);
         if (unreadable) return NA;
     }
-    return Combine(mode, m_imposed);
+    mode = Combine(mode, m_imposed);
+    if (m_modeCacheable) m_modeCache = mode;
+    return mode;
 }
 
 void CNodeBase::CheckReadable() const {
@@ -129,17 +145,23 @@ void CNodeBase::InvalidateNode() {
 
 bool CNodeBase::IsCachable() const { return GetCachingMode() != NoCache; }
 
-// Nodes without a cache of their own take the most cautious mode of what they read.
+// Nodes without a cache of their own take the most cautious mode of what they read. The read
+// graph has no cycles and never changes, so each node works it out once.
 ECachingMode CNodeBase::GetCachingMode() const {
     ECachingMode own = CachingMode();
     if (own != _UndefinedCachingMode) return own;
-    ECachingMode result = _UndefinedCachingMode;
-    for (CNodeBase* child : m_children) {
+    if (m_cachingMemo != _UndefinedCachingMode) return m_cachingMemo;
+    ECachingMode result = WriteThrough;
+    for (CNodeBase* child : m_readChildren) {
         ECachingMode m = child->GetCachingMode();
-        if (m == NoCache) return NoCache;
-        if (m == WriteAround || result == _UndefinedCachingMode) result = m == _UndefinedCachingMode ? result : m;
+        if (m == NoCache) {
+            result = NoCache;
+            break;
+        }
+        if (m == WriteAround) result = WriteAround;
     }
-    return result == _UndefinedCachingMode ? WriteThrough : result;
+    m_cachingMemo = result;
+    return result;
 }
 
 gcstring CNodeBase::GetToolTip() const { return gcstring(m_desc.Text("ToolTip", kEmpty)); }
@@ -188,8 +210,9 @@ bool CNodeBase::GetProperty(const gcstring& PropertyName, gcstring& ValueStr, gc
 }
 
 void CNodeBase::ImposeAccessMode(EAccessMode ImposedAccessMode) {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CWriteScope scope(m_map);
     m_imposed = Combine(m_imposed, ImposedAccessMode);
+    m_map.Changed(*this); // nodes forwarding to this one cache its mode too
 }
 
 void CNodeBase::ImposeVisibility(EVisibility ImposedVisibility) {

@@ -72,7 +72,14 @@ public:
     const std::string& Name() const { return m_desc.name; }
     const NodeDesc& Desc() const { return m_desc; }
     CNodeMapImpl& Map() const { return m_map; }
-    EAccessMode AccessMode() const;
+    EAccessMode AccessMode() const {
+        return m_modeCache != _UndefinedAccesMode ? m_modeCache : ComputeAccessMode();
+    }
+    // Forgets the cached access mode; the graph calls it whenever an input of the mode changed.
+    void ResetAccessMode() { m_modeCache = _UndefinedAccesMode; }
+    // Decides, once the graph is complete, whether the access mode may be cached: not when a
+    // flag it depends on reads an uncached register, whose device-side changes nobody announces.
+    bool ModeCacheable();
     virtual ECachingMode CachingMode() const { return _UndefinedCachingMode; }
     // Drops this node's own cached value.
     virtual void InvalidateCache() {}
@@ -139,6 +146,7 @@ protected:
 
 private:
     bool FlagSet(CNodeBase* flag, bool& unreadable) const;
+    EAccessMode ComputeAccessMode() const;
 
     struct CallbackEntry {
         CallbackHandleType handle;
@@ -150,6 +158,10 @@ private:
     CNodeBase* m_pIsAvailable = nullptr;
     CNodeBase* m_pIsLocked = nullptr;
     EAccessMode m_imposed = RW;
+    mutable EAccessMode m_modeCache = _UndefinedAccesMode;
+    bool m_modeCacheable = false;
+    int8_t m_modeCacheableMemo = -1;
+    mutable ECachingMode m_cachingMemo = _UndefinedCachingMode;
     EVisibility m_visibility = Beginner;
     bool m_streamable = false;
     bool m_feature = false;

@@ -35,9 +35,10 @@ struct NodeDesc {
             if (p.key == key) return &p;
         return nullptr;
     }
-    const std::string& Text(std::string_view key, const std::string& fallback) const {
+    // A copy, so that a temporary fallback cannot dangle.
+    std::string Text(std::string_view key, std::string_view fallback = {}) const {
         const Prop* p = Find(key);
-        return p ? p->value : fallback;
+        return p ? p->value : std::string(fallback);
     }
 };
 

@@ -127,6 +127,28 @@ TEST(AccessMode, ImposeAccessModeNarrowsAtRunTime) {
     EXPECT_THROW(map.Integer("Width")->SetValue(5), AccessException);
 }
 
+TEST(AccessMode, LockReadFromAnUncachedRegisterIsSeenAtOnce) {
+    // The device may change an uncached register at any time, so no access mode built on it is kept.
+    CInlineNodeMap map(R"(
+<Integer Name="Gain"><pIsLocked>LockReg</pIsLocked><Value>1</Value></Integer>
+<IntReg Name="LockReg"><Address>0x10</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort>
+  <Cachable>NoCache</Cachable></IntReg>)");
+    EXPECT_EQ(map.Node("Gain")->GetAccessMode(), RW);
+    map.port.SetU32(0x10, 1);
+    EXPECT_EQ(map.Node("Gain")->GetAccessMode(), RO);
+    map.port.SetU32(0x10, 0);
+    EXPECT_EQ(map.Node("Gain")->GetAccessMode(), RW);
+}
+
+TEST(AccessMode, PortModeChangeIsSeenAfterThePortIsInvalidated) {
+    CInlineNodeMap map(kLocked);
+    EXPECT_EQ(map.Node("Width")->GetAccessMode(), RW);
+    map.port.SetMode(RO);
+    map.Node("Device")->InvalidateNode();
+    EXPECT_EQ(map.Node("Width")->GetAccessMode(), RO);
+    EXPECT_EQ(map.Node("Start")->GetAccessMode(), NA);
+}
+
 TEST(AccessMode, Predicates) {
     EXPECT_TRUE(IsReadable(RO));
     EXPECT_FALSE(IsReadable(WO));

@@ -122,6 +122,17 @@ TEST(Invalidation, FailedPortReadLeavesNoValidCache) {
     EXPECT_EQ(map.Integer("R")->GetValue(), 5);
 }
 
+TEST(Invalidation, MutualInvalidatorsNeitherHangNorRecurse) {
+    CInlineNodeMap map(R"(
+<IntReg Name="A"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><pInvalidator>B</pInvalidator></IntReg>
+<IntReg Name="B"><Address>4</Address><Length>4</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><pInvalidator>A</pInvalidator></IntReg>)");
+    map.Integer("A")->GetValue();
+    map.port.SetU32(0, 9);
+    map.Integer("B")->SetValue(1);
+    EXPECT_EQ(map.Integer("A")->GetValue(), 9);
+    EXPECT_EQ(map.Node("A")->GetCachingMode(), WriteThrough);
+}
+
 TEST(Polling, ElapsedTimeInvalidatesPolledNodes) {
     CInlineNodeMap map(R"(<IntReg Name="Status"><Address>0</Address><Length>4</Length><AccessMode>RO</AccessMode>
       <pPort>Device</pPort><PollingTime>100</PollingTime></IntReg>)");
