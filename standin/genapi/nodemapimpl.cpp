@@ -19,7 +19,10 @@ CNodeMapImpl::CNodeMapImpl(std::shared_ptr<const Description> description, const
         for (uint32_t i = 0; i < d.nodes.size(); ++i) m_nodes.push_back(CreateNode(d.nodes[i].tag, *this, d.nodes[i], i));
         for (CNodeBase* n : m_nodes) n->Resolve();
         for (CNodeBase* n : m_nodes) n->Link();
-        for (CNodeBase* n : m_nodes) n->ModeCacheable();
+        for (CNodeBase* n : m_nodes) {
+            n->ModeCacheable();
+            n->Linked();
+        }
     } catch (...) {
         for (CNodeBase* n : m_nodes) delete n;
         throw;

@@ -90,11 +90,11 @@ Formula::CompiledFormula CFormulaVariables::Compile(const std::string& element, 
     }
 }
 
-const int64_t* CFormulaVariables::IntValues(int64_t extra) {
+const int64_t* CFormulaVariables::IntValues(int64_t extra, bool ignoreCache) {
     for (size_t i = 0; i < m_variables.size(); ++i) {
         const Variable& v = m_variables[i];
         switch (v.kind) {
-        case Kind::Value: m_ints[i] = v.node->GetInt(false, false); break;
+        case Kind::Value: m_ints[i] = v.node->GetInt(false, ignoreCache); break;
         case Kind::Min: m_ints[i] = v.node->IntMin(); break;
         case Kind::Max: m_ints[i] = v.node->IntMax(); break;
         case Kind::Inc: m_ints[i] = v.node->IntInc(); break;
@@ -105,11 +105,11 @@ const int64_t* CFormulaVariables::IntValues(int64_t extra) {
     return m_ints.data();
 }
 
-const double* CFormulaVariables::FloatValues(double extra) {
+const double* CFormulaVariables::FloatValues(double extra, bool ignoreCache) {
     for (size_t i = 0; i < m_variables.size(); ++i) {
         const Variable& v = m_variables[i];
         switch (v.kind) {
-        case Kind::Value: m_floats[i] = v.node->GetFloat(false, false); break;
+        case Kind::Value: m_floats[i] = v.node->GetFloat(false, ignoreCache); break;
         case Kind::Min: m_floats[i] = v.node->FloatMin(); break;
         case Kind::Max: m_floats[i] = v.node->FloatMax(); break;
         case Kind::Inc: m_floats[i] = static_cast<double>(v.node->IntInc()); break;

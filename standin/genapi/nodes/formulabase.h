@@ -24,8 +24,8 @@ public:
     Formula::CompiledFormula Compile(const std::string& element, Formula::Mode mode) const;
 
     // Current values, the extra variable set to extra. The arrays live here: no allocation.
-    const int64_t* IntValues(int64_t extra);
-    const double* FloatValues(double extra);
+    const int64_t* IntValues(int64_t extra, bool ignoreCache = false);
+    const double* FloatValues(double extra, bool ignoreCache = false);
     // NI when a variable is not implemented, NA when one is not available, else mode.
     EAccessMode Mode(EAccessMode mode) const;
 
@@ -60,8 +60,8 @@ struct FormulaTraits;
 template <>
 struct FormulaTraits<int64_t> {
     static constexpr Formula::Mode mode = Formula::Mode::Integer;
-    static int64_t Evaluate(const Formula::CompiledFormula& f, CFormulaVariables& v, int64_t extra) {
-        return f.EvaluateInteger(v.IntValues(extra));
+    static int64_t Evaluate(const Formula::CompiledFormula& f, CFormulaVariables& v, int64_t extra, bool ignoreCache = false) {
+        return f.EvaluateInteger(v.IntValues(extra, ignoreCache));
     }
     static int64_t Read(CNodeBase* n, bool verify, bool ignoreCache) { return n->GetInt(verify, ignoreCache); }
     static void Write(CNodeBase* n, int64_t value, bool verify) { n->SetInt(value, verify); }
@@ -71,8 +71,8 @@ struct FormulaTraits<int64_t> {
 template <>
 struct FormulaTraits<double> {
     static constexpr Formula::Mode mode = Formula::Mode::Float;
-    static double Evaluate(const Formula::CompiledFormula& f, CFormulaVariables& v, double extra) {
-        return f.EvaluateFloat(v.FloatValues(extra));
+    static double Evaluate(const Formula::CompiledFormula& f, CFormulaVariables& v, double extra, bool ignoreCache = false) {
+        return f.EvaluateFloat(v.FloatValues(extra, ignoreCache));
     }
     static double Read(CNodeBase* n, bool verify, bool ignoreCache) { return n->GetFloat(verify, ignoreCache); }
     static void Write(CNodeBase* n, double value, bool verify) { n->SetFloat(value, verify); }
@@ -96,7 +96,17 @@ public:
 
 protected:
     EAccessMode NaturalAccessMode() const override { return m_variables.Mode(RO); }
-    T DoGet(bool, bool) override { return FormulaTraits<T>::Evaluate(m_formula, m_variables, 0); }
+    // The result is kept until a variable changes (the graph invalidates it), unless a variable
+    // reads an uncached register. Besides saving work, this keeps a chain of knives that each read
+    // the previous one several times linear instead of exponential.
+    T DoGet(bool Verify, bool IgnoreCache) override {
+        if (m_valid && !Verify && !IgnoreCache) return m_value;
+        T v = FormulaTraits<T>::Evaluate(m_formula, m_variables, 0, IgnoreCache);
+        m_value = v;
+        m_valid = m_keep;
+        return v;
+    }
+    void InvalidateCache() override { m_valid = false; }
     void DoSet(T, bool) override { this->template ThrowNode<AccessException>(__LINE__, "a formula node cannot be written"); }
     ERepresentation DoRepresentation() override { return m_representation; }
 
@@ -104,6 +114,12 @@ private:
     CFormulaVariables m_variables;
     Formula::CompiledFormula m_formula;
     ERepresentation m_representation = PureNumber;
+    T m_value = T();
+    bool m_valid = false;
+    bool m_keep = false;
+
+public:
+    void Linked() override { m_keep = this->GetCachingMode() != NoCache; }
 };
 
 // Converter (CFloatBase, double) and IntConverter (CIntegerBase, int64_t): a view of <pValue>

@@ -80,6 +80,8 @@ public:
     // Decides, once the graph is complete, whether the access mode may be cached: not when a
     // flag it depends on reads an uncached register, whose device-side changes nobody announces.
     bool ModeCacheable();
+    // Called once the whole graph is linked.
+    virtual void Linked() {}
     virtual ECachingMode CachingMode() const { return _UndefinedCachingMode; }
     // Drops this node's own cached value.
     virtual void InvalidateCache() {}

@@ -9,7 +9,7 @@ namespace Engine {
 
 namespace {
 // No real register comes near this; a larger length is a broken document or formula.
-constexpr int64_t kMaxRegisterLength = 1 << 24;
+constexpr int64_t kMaxRegisterLength = 1 << 20;
 } // namespace
 
 void CRegisterAccess::Resolve(CNodeBase& owner, ECachingMode defaultCaching) {
@@ -46,10 +46,7 @@ void CRegisterAccess::Resolve(CNodeBase& owner, ECachingMode defaultCaching) {
         owner.ThrowNode<RuntimeException>(__LINE__, "register length " + std::to_string(m_length) + " is invalid");
     m_littleEndian = d.Text("Endianess", std::string("LittleEndian")) != "BigEndian";
     m_signed = d.Text("Sign", std::string("Unsigned")) == "Signed";
-    if (!m_pLength) {
-        m_cache.assign(static_cast<size_t>(m_length), 0);
-        m_scratch.assign(static_cast<size_t>(m_length), 0);
-    }
+    // Buffers are made on first use, so that a map never holds memory for registers nobody reads.
 }
 
 int64_t CRegisterAccess::Address() const {
@@ -94,8 +91,8 @@ uint8_t* CRegisterAccess::Scratch() {
 void CRegisterAccess::WriteScratch() {
     m_valid = false;
     m_port->Write(m_scratch.data(), Address(), static_cast<int64_t>(m_scratch.size()));
-    if (m_caching == WriteThrough && m_cache.size() == m_scratch.size()) {
-        std::memcpy(m_cache.data(), m_scratch.data(), m_scratch.size());
+    if (m_caching == WriteThrough) {
+        m_cache = m_scratch; // same size after the first access: no allocation
         m_valid = true;
     }
 }

@@ -159,6 +159,22 @@ TEST_F(ValueNodes, IntSwissKnifeFollowsItsVariables) {
     EXPECT_EQ(map.Integer("Unlocked")->GetValue(), 0);
 }
 
+TEST(SwissKnifeChain, EachKnifeKeepsItsResultSoSharedInputsAreReadOnce) {
+    // Forty knives, each reading the previous one twice: 2^40 evaluations without kept results.
+    std::string body = "<Integer Name=\"K0\"><Value>1</Value></Integer>";
+    for (int i = 1; i <= 40; ++i) {
+        std::string prev = "K" + std::to_string(i - 1);
+        body += "<IntSwissKnife Name=\"K" + std::to_string(i) + "\"><pVariable Name=\"A\">" + prev +
+                "</pVariable><pVariable Name=\"B\">" + prev + "</pVariable><Formula>(A + B) % 1000</Formula></IntSwissKnife>";
+    }
+    CInlineNodeMap map(body);
+    int64_t expected = 1;
+    for (int i = 1; i <= 40; ++i) expected = (2 * expected) % 1000;
+    EXPECT_EQ(map.Integer("K40")->GetValue(), expected);
+    map.Integer("K0")->SetValue(2);
+    EXPECT_EQ(map.Integer("K40")->GetValue(), (expected * 2) % 1000);
+}
+
 TEST_F(ValueNodes, SwissKnifeSuffixesConstantsAndExpressions) {
     EXPECT_DOUBLE_EQ(map.Float("MidRange")->GetValue(), (100 + 3000000) * 0.5);
     EXPECT_DOUBLE_EQ(map.Float("EntryValue")->GetValue(), 10);
