@@ -1,6 +1,7 @@
 // The host interfaces keep the host's slot order on this compiler's ABI, and removal callbacks
 // are owned, cloneable function objects.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct SlotCase {
     size_t expected;
     size_t actual;
 };
+
+void PrintTo(const SlotCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 using EnumerateFiltered = int (IDeviceFactory::*)(DeviceInfoList&, const DeviceInfoList&, bool);
 using Enumerate = int (IDeviceFactory::*)(DeviceInfoList&, bool);

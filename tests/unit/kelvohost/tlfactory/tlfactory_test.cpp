@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,10 @@ struct OrderCase {
     const char* winner;
     const char* serial;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TlPathOrderTest : public TlFactoryTest, public ::testing::WithParamInterface<OrderCase> {};
 

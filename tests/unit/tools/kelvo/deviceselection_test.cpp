@@ -1,5 +1,6 @@
 // How a <device> argument picks a camera out of the `kelvo list` order.
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,10 @@ struct SelectCase {
     const char* serial; // null: the selection fails
     const char* messagePart;
 };
+
+void PrintTo(const SelectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SelectDeviceTest : public ::testing::TestWithParam<SelectCase> {};
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,10 @@ struct UsageCase {
     const char* stdoutPart; // expected inside stdout; null: stdout empty
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class KelvoUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(KelvoUsageTest, ExitsWithTheExpectedCode) {
@@ -181,6 +186,10 @@ struct CamerasCase {
     std::optional<std::string> variable; // KELVO_VOVEDO of the caller
     size_t devices;
 };
+
+void PrintTo(const CamerasCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KelvoCamerasTest : public ::testing::TestWithParam<CamerasCase> {};
 
