@@ -13,6 +13,7 @@
 #include <genapi/gcbase.h>
 #include <genapi/nodemap.h>
 #include <kelvo/devicefilter.h>
+#include <kelvo/internal/transportlayerprivateimpl.h>
 #include <kelvo/info.h>
 #include <kelvo/list.h>
 #include <kelvo/tlfactory.h>
@@ -399,6 +400,95 @@ TEST_F(Emulation, TlInfoAndParameterNodeMap) {
     EXPECT_NE(nodeMap->GetNode("ChunkNodeMapSupportEnable"), nullptr);
     tl->ReleaseNodeMap(nodeMap);
     CTlFactory::GetInstance().ReleaseTl(tl);
+}
+
+// --- the module's Create and Destroy ---
+
+// A transport layer of another module: the emulation's Destroy must leave it alone.
+class ForeignTl : public Kelvo::CTransportLayerBase<Kelvo::ITransportLayer> {
+public:
+    Kelvo::CTlInfo GetTlInfo() override { return Kelvo::CTlInfo(); }
+
+protected:
+    int InternalEnumerateDevices(DeviceInfoList&) override { return 0; }
+    Kelvo::IKelvoDevice* CreateDeviceObject(const CDeviceInfo&) override { return nullptr; }
+    CDeviceInfo InternalCreateDeviceInfo() override { return CDeviceInfo(); }
+    bool IsDeviceInfoMatch(const CDeviceInfo&, const CDeviceInfo&) override { return false; }
+    gcstring GetDeviceClass() override { return "Foreign"; }
+    bool InternalIsDeviceAccessible(const CDeviceInfo&, Kelvo::AccessModeSet, uint32_t*) override { return false; }
+};
+
+// The module opened directly, its singleton untouched by the factory (which has loaded nothing).
+class EmulationExports : public Emulation {
+protected:
+    void SetUp() override {
+        Emulation::SetUp();
+        m_env.Set("KELVO_VOVEDO", "1");
+        m_module = ::dlopen(VOVEDO_TL_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_module, nullptr) << ::dlerror();
+        m_create = reinterpret_cast<Kelvo::CreateTlFn>(::dlsym(m_module, "Create"));
+        m_destroy = reinterpret_cast<Kelvo::DestroyTlFn>(::dlsym(m_module, "Destroy"));
+        ASSERT_NE(m_create, nullptr);
+        ASSERT_NE(m_destroy, nullptr);
+        m_record.SetDeviceClass(kDeviceClass);
+    }
+    void TearDown() override {
+        if (m_destroy)
+            m_destroy(m_create(m_record));
+        if (m_module)
+            ::dlclose(m_module);
+        Emulation::TearDown();
+    }
+
+    void* m_module = nullptr;
+    Kelvo::CreateTlFn m_create = nullptr;
+    Kelvo::DestroyTlFn m_destroy = nullptr;
+    Kelvo::CTlInfo m_record;
+};
+
+TEST_F(EmulationExports, CreateHandsOutOneTransportLayerForItsClassOnly) {
+    Kelvo::CTlInfo other;
+    other.SetDeviceClass("Other");
+    EXPECT_EQ(m_create(other), nullptr);
+    EXPECT_EQ(m_create(Kelvo::CTlInfo()), nullptr);
+
+    Kelvo::ITransportLayer* tl = m_create(m_record);
+    ASSERT_NE(tl, nullptr);
+    EXPECT_EQ(m_create(m_record), tl);
+    EXPECT_EQ(Private(tl)->AddRefTL(), 1u) << "Create takes no reference";
+    Private(tl)->ReleaseTL();
+}
+
+TEST_F(EmulationExports, DestroyOfNullOrForeignLeavesEverythingAlone) {
+    Kelvo::ITransportLayer* tl = m_create(m_record);
+    m_destroy(nullptr);
+    ForeignTl foreign;
+    m_destroy(&foreign);
+    EXPECT_EQ(foreign.AddRefTL(), 1u) << "the foreign object is intact";
+    foreign.ReleaseTL();
+    EXPECT_EQ(m_create(m_record), tl) << "the singleton stays";
+}
+
+TEST_F(EmulationExports, DestroyThenCreateYieldsANewTransportLayer) {
+    Kelvo::ITransportLayer* tl = m_create(m_record);
+    const uint8_t mark = 1;
+    Private(tl)->SetProperty(0x10001, &mark, 1);
+    m_destroy(tl);
+    Kelvo::ITransportLayer* fresh = m_create(m_record);
+    ASSERT_NE(fresh, nullptr);
+    uint64_t stored = 9;
+    size_t size = sizeof(stored);
+    Private(fresh)->GetProperty(0xE4F2, &stored, &size);
+    EXPECT_EQ(stored, 0u);
+}
+
+TEST_F(EmulationExports, UnloadableInterceptionPluginLeavesThePlainTransportLayer) {
+    m_env.Set("KELVO_SETTING_TransportLayerPluginX64", "/nonexistent/interception.so");
+    Kelvo::ITransportLayer* tl = m_create(m_record);
+    ASSERT_NE(tl, nullptr);
+    EXPECT_EQ(tl->GetTlInfo().GetDeviceClass(), kDeviceClass);
+    DeviceInfoList devices;
+    EXPECT_EQ(tl->EnumerateDevices(devices), 1);
 }
 
 } // namespace

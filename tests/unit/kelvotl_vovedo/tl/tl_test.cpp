@@ -1,6 +1,6 @@
 // The emulation transport layer's classes, driven directly: the transport-layer record, the camera
-// records, discovery, the accessibility test, the XML provider and the singleton rules of the
-// module's Create and Destroy.
+// records, discovery, the accessibility test and the XML provider. The module's Create and
+// Destroy are exercised on the real module (tests/integration/transportlayer).
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -244,85 +244,6 @@ TEST_F(EmulationTl, XmlProviderServesTheCameraDescription) {
 
 TEST_F(EmulationTl, DeviceCreationIsNotAvailableYet) {
     EXPECT_THROW(m_tl->CreateDevice(Enumerated("0815-0000")), GenICam::RuntimeException);
-}
-
-// Create and Destroy, the module's singleton rules.
-class Singleton : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_env.Unset("KELVO_USE_TL");
-        m_env.Unset("KELVO_SETTING_TransportLayerPluginX64");
-        m_env.Set("KELVO_VOVEDO", "1");
-    }
-    void TearDown() override { Destroy(m_tl); }
-
-    static Kelvo::CTlInfo Record(const char* deviceClass) {
-        Kelvo::CTlInfo info;
-        info.SetDeviceClass(deviceClass);
-        return info;
-    }
-
-    VovEdoTest::ScopedEnvironment m_env;
-    Kelvo::ITransportLayer* m_tl = nullptr;
-};
-
-TEST_F(Singleton, CreateRefusesOtherDeviceClasses) {
-    for (const char* deviceClass : {"", "dravikvovedo", "DravikVovEdo ", "Other"})
-        EXPECT_EQ(Create(Record(deviceClass)), nullptr) << '"' << deviceClass << '"';
-}
-
-TEST_F(Singleton, CreateTwiceReturnsTheSameObjectWithoutTakingReferences) {
-    m_tl = Create(VovEdo::GetTLInfo());
-    ASSERT_NE(m_tl, nullptr);
-    EXPECT_NE(dynamic_cast<CKelvoVovEdoTl*>(m_tl), nullptr);
-    EXPECT_EQ(Create(Record("DravikVovEdo")), m_tl);
-    auto* counts = dynamic_cast<Kelvo::ITransportLayerPrivate*>(m_tl);
-    ASSERT_NE(counts, nullptr);
-    EXPECT_EQ(counts->AddRefTL(), 1u) << "Create touches no count";
-    EXPECT_EQ(counts->ReleaseTL(), 0u);
-}
-
-TEST_F(Singleton, DestroyOfNullDoesNothing) {
-    m_tl = Create(VovEdo::GetTLInfo());
-    Destroy(nullptr);
-    EXPECT_EQ(Create(VovEdo::GetTLInfo()), m_tl);
-}
-
-TEST_F(Singleton, DestroyThenCreateYieldsAFreshObject) {
-    m_tl = Create(VovEdo::GetTLInfo());
-    auto* counts = dynamic_cast<Kelvo::ITransportLayerPrivate*>(m_tl);
-    const uint8_t byte = 1;
-    counts->SetProperty(0x10001, &byte, 1);
-    Destroy(m_tl);
-    m_tl = Create(VovEdo::GetTLInfo());
-    ASSERT_NE(m_tl, nullptr);
-    uint64_t stored = 9;
-    size_t size = sizeof(stored);
-    dynamic_cast<Kelvo::ITransportLayerPrivate*>(m_tl)->GetProperty(0xE4F2, &stored, &size);
-    EXPECT_EQ(stored, 0u) << "a new transport layer has no stored bytes";
-}
-
-// A transport layer of another class: Destroy must leave it alone.
-class ForeignTl : public Kelvo::CTransportLayerBase<Kelvo::ITransportLayer> {
-public:
-    Kelvo::CTlInfo GetTlInfo() override { return Kelvo::CTlInfo(); }
-
-protected:
-    int InternalEnumerateDevices(DeviceInfoList&) override { return 0; }
-    Kelvo::IKelvoDevice* CreateDeviceObject(const CDeviceInfo&) override { return nullptr; }
-    CDeviceInfo InternalCreateDeviceInfo() override { return CDeviceInfo(); }
-    bool IsDeviceInfoMatch(const CDeviceInfo&, const CDeviceInfo&) override { return false; }
-    GenICam::gcstring GetDeviceClass() override { return "Foreign"; }
-    bool InternalIsDeviceAccessible(const CDeviceInfo&, Kelvo::AccessModeSet, uint32_t*) override { return false; }
-};
-
-TEST_F(Singleton, DestroyLeavesAForeignTransportLayerAloneAndKeepsTheSingleton) {
-    m_tl = Create(VovEdo::GetTLInfo());
-    ForeignTl foreign;
-    Destroy(&foreign);
-    EXPECT_EQ(foreign.AddRefTL(), 1u) << "still intact";
-    foreign.ReleaseTL();
-    EXPECT_EQ(Create(VovEdo::GetTLInfo()), m_tl);
 }
 
 } // namespace
