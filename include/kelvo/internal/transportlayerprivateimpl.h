@@ -207,9 +207,9 @@ public:
 
     // Destroys the devices still registered; never throws.
     ~CTransportLayerBase() override { // slot 13
-        m_destroying = true;
         {
             std::lock_guard<GenApi::CLock> guard(m_countLock);
+            m_destroying = true;
             if (m_internalCount != 0)
                 LogTrace(Internal::TransportLayerLogCategory(), kLogOddity,
                          "~CTransportLayerBase(): Internal reference count must be 0 when object is destroyed");
@@ -258,11 +258,17 @@ public:
 
     // Destroys every registered device, first in pointer order, until none is left.
     virtual void DestroyAllDevices() { // slot 17
-        GenApi::AutoLock guard(m_registry->lock);
-        while (!m_registry->devices.empty()) {
-            if (m_registry->Remove(*m_registry->devices.begin()))
-                m_registry->ReleaseOwner();
+        // An extra internal reference across the loop: a hand-back that the last device would
+        // trigger (which may delete this object) happens only after the registry lock is released.
+        AddRefInternal();
+        {
+            GenApi::AutoLock guard(m_registry->lock);
+            while (!m_registry->devices.empty()) {
+                if (m_registry->Remove(*m_registry->devices.begin()))
+                    m_registry->ReleaseOwner();
+            }
         }
+        ReleaseInternal();
     }
 
 protected:

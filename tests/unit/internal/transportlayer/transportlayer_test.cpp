@@ -610,6 +610,21 @@ TEST_F(TransportLayerBase, DestroyingTheTransportLayerDestroysItsDevices) {
     EXPECT_FALSE(m_log.ContainsPart("External reference count"));
 }
 
+TEST_F(TransportLayerBase, DestroyAllDevicesHandsBackOnlyAfterTheLastDevice) {
+    m_tl->AddRefTL();
+    m_tl->CreateDevice(m_tl->devices[0]);
+    m_tl->CreateDevice(m_tl->devices[1]);
+    m_tl->ReleaseTL();
+    m_log.Clear();
+    m_tl->DestroyAllDevices();
+    EXPECT_EQ(m_destroyed, 2);
+    size_t handBacks = 0;
+    for (const std::string& text : m_log.Texts())
+        handBacks += text.find("ReleaseTl called for a transport layer") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(handBacks, 1u) << "one hand-back, when the last internal reference goes";
+    EXPECT_EQ(m_tl->ReleaseTL(), 0u) << "the hand-back's external reference";
+}
+
 TEST_F(TransportLayerBase, DestroyingWithExternalReferencesLogs) {
     m_tl->AddRefTL();
     m_tl.reset();
