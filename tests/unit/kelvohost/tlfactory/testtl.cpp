@@ -6,6 +6,8 @@
 //   TESTTL_COUNT_FROM_ENV  the serials are E0, E1, ... as many as KELVO_VOVEDO says
 //   TESTTL_REENTER       GetTLInfoList asks the factory for its transport layers, as a plug-in
 //                        that reaches the factory while being loaded does
+// At run time TESTTL_FAILURE=<label>:<mode> makes the variant with that label fail: "enumerate"
+// (EnumerateDevices throws), "create-null" (Create returns null), "create-throw" (Create throws).
 // It keeps the reference protocol of a real transport layer (external and internal counts, the
 // hand-back through CTlFactory::ReleaseTl) and records what happened in counters that live in the
 // test program, so that they outlive the module.
@@ -58,6 +60,11 @@ std::vector<std::string> Serials() {
     }
 #endif
     return serials;
+}
+
+bool Fails(const char* mode) {
+    const char* failure = std::getenv("TESTTL_FAILURE");
+    return failure && std::string(failure) == std::string(TESTTL_LABEL) + ":" + mode;
 }
 
 CDeviceInfo MakeDeviceInfo(const std::string& serial) {
@@ -138,6 +145,8 @@ public:
 
     int EnumerateDevices(DeviceInfoList& list, const DeviceInfoList& filter, bool append) override {
         ++Counters().enumerations;
+        if (Fails("enumerate"))
+            GC_THROW(RuntimeException, kSource, "Enumeration failed on purpose");
         if (!append)
             list.clear();
         int added = 0;
@@ -273,8 +282,10 @@ extern "C" bool GetTLInfoList(TlInfoList& list, bool append) {
 }
 
 extern "C" ITransportLayer* Create(const CTlInfo& info) {
-    if (info.GetDeviceClass() != TESTTL_DEVICE_CLASS)
+    if (info.GetDeviceClass() != TESTTL_DEVICE_CLASS || Fails("create-null"))
         return nullptr;
+    if (Fails("create-throw"))
+        GC_THROW(RuntimeException, kSource, "Creation failed on purpose");
     if (!g_tl)
         g_tl = new CTestTl;
     return g_tl;

@@ -265,6 +265,60 @@ TEST_F(TlFactoryTest, AFilterNamingOneDeviceClassLeavesTheOtherLayersAlone) {
     EXPECT_EQ(Serials(devices), std::vector<std::string>{"TestBeta/A2"});
 }
 
+struct FailureCase {
+    const char* name;
+    const char* mode;     // TESTTL_FAILURE for the alpha layer
+    const char* logPart;  // what the factory logs about it
+    enum { Works, ReturnsNull, Throws } createTl; // CreateTl passes Create's exception on
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailingLayerTest : public TlFactoryTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailingLayerTest, TheOtherLayersStillServeTheirDevices) {
+    m_env.Set("TESTTL_FAILURE", GetParam().mode);
+    DeviceInfoList devices;
+    EXPECT_EQ(Factory().EnumerateDevices(devices), 2);
+    EXPECT_EQ(Serials(devices), (std::vector<std::string>{"TestBeta/A2", "TestBeta/B1"}));
+    EXPECT_TRUE(m_log.ContainsPart(GetParam().logPart)) << GetParam().logPart;
+
+    IKelvoDevice* device = Factory().CreateFirstDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetDeviceInfo().GetDeviceClass(), "TestBeta");
+}
+
+TEST_P(FailingLayerTest, CreateTlReportsTheFailure) {
+    m_env.Set("TESTTL_FAILURE", GetParam().mode);
+    switch (GetParam().createTl) {
+    case FailureCase::Throws:
+        EXPECT_THROW(Factory().CreateTl(gcstring("TestAlpha")), GenICam::RuntimeException);
+        break;
+    case FailureCase::ReturnsNull:
+        EXPECT_EQ(Factory().CreateTl(gcstring("TestAlpha")), nullptr);
+        break;
+    case FailureCase::Works:
+        ITransportLayer* tl = Factory().CreateTl(gcstring("TestAlpha"));
+        EXPECT_NE(tl, nullptr);
+        Factory().ReleaseTl(tl);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailingLayerTest,
+    ::testing::Values(FailureCase{"EnumerationThrows", "alpha:enumerate",
+                                  "Enumerating the devices of the device class TestAlpha failed: Enumeration failed on purpose",
+                                  FailureCase::Works},
+                      FailureCase{"CreateReturnsNull", "alpha:create-null", "created no transport layer for the device class TestAlpha",
+                                  FailureCase::ReturnsNull},
+                      FailureCase{"CreateThrows", "alpha:create-throw",
+                                  "Enumerating the devices of the device class TestAlpha failed: Creation failed on purpose",
+                                  FailureCase::Throws}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TlFactoryTest, DevicesAreCreatedByTheirLayerAndDestroyedThroughIt) {
     DeviceInfoList devices;
     Factory().EnumerateDevices(devices);
