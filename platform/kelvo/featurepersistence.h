@@ -23,10 +23,10 @@ public:
     // Restores the features of a file. Writes that fail are retried in further passes as long as
     // another write succeeded, so that order dependencies (a size before the offset it bounds, a
     // selector before what it selects) resolve whatever the order in the file. Features that are not
-    // writable at the moment are skipped. With Validate, after restoring all it can, throws a
-    // RuntimeException naming every feature that could not be restored (unknown features, refused
-    // values, malformed lines by number). Throws RuntimeException naming the file when it cannot be
-    // read, whatever Validate says.
+    // writable at the moment are skipped. Only streamable value features are restored. With Validate,
+    // after restoring all it can, throws a RuntimeException naming every feature that could not be
+    // restored (unknown or not streamable features, refused values, malformed lines by number). Throws
+    // RuntimeException naming the file when it cannot be read, whatever Validate says.
     static void Load(const GenICam::gcstring& FileName, GenApi::INodeMap* pNodeMap, bool Validate = true);
 };
 

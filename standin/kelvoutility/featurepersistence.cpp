@@ -213,6 +213,16 @@ struct SEntry {
     std::string Error;  // why the last attempt failed
 };
 
+// Why a file line cannot be applied to the node, or null when it can. Only what Save could have
+// written is restored: a hand-edited line must not reach a node that is state rather than a
+// setting (a grab lock, a value whose change fires callbacks).
+const char* Unrestorable(INode* node) {
+    if (!node) return "no such feature";
+    if (!IsPersistable(node->GetPrincipalInterfaceType())) return "holds no value";
+    if (!node->IsStreamable()) return "not streamable";
+    return nullptr;
+}
+
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
@@ -298,9 +308,9 @@ void CFeaturePersistence::Load(const gcstring& FileName, INodeMap* pNodeMap, boo
         std::vector<SEntry> again;
         for (SEntry& entry : pending) {
             INode* node = pNodeMap->GetNode(gcstring(entry.Name));
-            if (!node || !IsPersistable(node->GetPrincipalInterfaceType())) {
+            if (const char* reason = Unrestorable(node)) {
                 failed.push_back(entry.Name);
-                reasons.push_back(entry.Name + (node ? ": cannot be restored" : ": no such feature"));
+                reasons.push_back(entry.Name + ": " + reason);
                 continue;
             }
             if (!IsWritable(node)) {

@@ -277,6 +277,20 @@ TEST_F(FeaturePersistenceTest, WithoutValidateFailuresAreIgnored) {
     EXPECT_EQ(map.Integer("SizeMax").GetValue(), 300);
 }
 
+// A line for a node that no save writes (state, not a setting) is refused, not applied: the
+// camera's grab lock and its removal-test value stay as they are.
+TEST_F(FeaturePersistenceTest, LoadRefusesFeaturesThatAreNotStreamable) {
+    CCameraNodeMap camera;
+    WriteFile("TLParamsLocked\t1\nFirePnPCallbackValue\t1\nGainRaw\t300\n");
+    const std::string error = LoadError(camera.Map);
+    EXPECT_NE(error.find("TLParamsLocked"), std::string::npos) << error;
+    EXPECT_NE(error.find("FirePnPCallbackValue"), std::string::npos) << error;
+    EXPECT_NE(error.find("not streamable"), std::string::npos) << error;
+    EXPECT_EQ(camera.Get<IInteger>("TLParamsLocked").GetValue(), 0);
+    EXPECT_EQ(camera.Get<IInteger>("FirePnPCallbackValue").GetValue(), 0);
+    EXPECT_EQ(camera.Get<IInteger>("GainRaw").GetValue(), 300);
+}
+
 // "Not writable at the moment" is not a failure: Fixed stays as the node map has it.
 TEST_F(FeaturePersistenceTest, FeaturesThatAreNotWritableAreSkipped) {
     CDocumentNodeMap map(kDependentDocument);
