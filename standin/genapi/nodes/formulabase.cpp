@@ -45,7 +45,7 @@ void CFormulaVariables::Resolve(CNodeBase& owner, const char* extraName) {
             Variable v{p.attr, Kind::Constant, nullptr, 0, f};
             v.intConstant = p.value.find_first_of(".eE") == std::string::npos || p.value.find("0x") != std::string::npos
                                 ? owner.ParseIntText(p.value, "Constant")
-                                : static_cast<int64_t>(f);
+                                : SaturatedInt(f);
             m_variables.push_back(v);
         } else if (p.key == "Expression") {
             if (p.attr.empty()) owner.ThrowNode<RuntimeException>(__LINE__, "<Expression> without a Name");

@@ -24,12 +24,14 @@ public:
             lsb = IntConst("LSB", 0);
             msb = IntConst("MSB", width - 1);
         }
+        if (lsb < 0 || lsb >= width || msb < 0 || msb >= width)
+            VOVEDO_NODE_THROW(RuntimeException, "bits %lld..%lld lie outside the register", static_cast<long long>(lsb),
+                              static_cast<long long>(msb));
         if (!m_reg.LittleEndian()) {
             lsb = width - 1 - lsb;
             msb = width - 1 - msb;
         }
         if (lsb > msb) std::swap(lsb, msb);
-        if (lsb < 0 || msb >= width) VOVEDO_NODE_THROW(RuntimeException, "bits %lld..%lld lie outside the register", static_cast<long long>(lsb), static_cast<long long>(msb));
         m_shift = static_cast<unsigned>(lsb);
         m_bits = static_cast<unsigned>(msb - lsb + 1);
         m_mask = m_bits == 64 ? ~uint64_t(0) : ((uint64_t(1) << m_bits) - 1);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 
 namespace GenApi {
 namespace Engine {
@@ -308,14 +309,15 @@ bool CNodeBase::CacheValid() const {
     return true;
 }
 
+int64_t SaturatedInt(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 9.2233720368547758e18) return INT64_MAX;
+    if (v <= -9.2233720368547758e18) return INT64_MIN;
+    return static_cast<int64_t>(v);
+}
+
 int64_t CNodeBase::GetInt(bool Verify, bool IgnoreCache) {
-    if (HasFloat()) {
-        double v = GetFloat(Verify, IgnoreCache);
-        if (!(v == v)) return 0;
-        if (v >= 9.2233720368547758e18) return INT64_MAX;
-        if (v <= -9.2233720368547758e18) return INT64_MIN;
-        return static_cast<int64_t>(v);
-    }
+    if (HasFloat()) return SaturatedInt(GetFloat(Verify, IgnoreCache));
     VOVEDO_NODE_THROW(LogicalErrorException, "node has no integer value");
 }
 void CNodeBase::SetInt(int64_t Value, bool Verify) {
@@ -327,7 +329,8 @@ double CNodeBase::GetFloat(bool Verify, bool IgnoreCache) {
     VOVEDO_NODE_THROW(LogicalErrorException, "node has no float value");
 }
 void CNodeBase::SetFloat(double Value, bool Verify) {
-    if (HasInt()) return SetInt(static_cast<int64_t>(Value), Verify);
+    // A float written to an integer (a converter's result, say) takes the nearest integer.
+    if (HasInt()) return SetInt(SaturatedInt(std::round(Value)), Verify);
     VOVEDO_NODE_THROW(LogicalErrorException, "node has no float value");
 }
 std::string CNodeBase::GetStr(bool, bool) { VOVEDO_NODE_THROW(LogicalErrorException, "node has no string value"); }

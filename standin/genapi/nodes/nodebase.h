@@ -180,6 +180,8 @@ private:
 };
 
 const char* AccessModeName(EAccessMode mode);
+// Truncates toward zero, saturating at the int64 limits; NaN gives 0.
+int64_t SaturatedInt(double value);
 
 } // namespace Engine
 } // namespace GenApi

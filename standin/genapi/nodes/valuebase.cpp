@@ -279,15 +279,9 @@ void CFloatBase::ImposeMax(double Value) {
     m_map.Changed(*this);
 }
 
-int64_t CFloatBase::IntMin() {
-    double v = std::ceil(FloatMin());
-    return v <= -9.2233720368547758e18 ? INT64_MIN : static_cast<int64_t>(v);
-}
+int64_t CFloatBase::IntMin() { return SaturatedInt(std::ceil(FloatMin())); }
 
-int64_t CFloatBase::IntMax() {
-    double v = std::floor(FloatMax());
-    return v >= 9.2233720368547758e18 ? INT64_MAX : static_cast<int64_t>(v);
-}
+int64_t CFloatBase::IntMax() { return SaturatedInt(std::floor(FloatMax())); }
 
 // ---- String
 
