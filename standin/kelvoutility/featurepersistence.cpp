@@ -223,6 +223,11 @@ const char* Unrestorable(INode* node) {
     return nullptr;
 }
 
+// "Name (line n): ", the start of a failure's reason.
+std::string Where(const SEntry& entry) {
+    return entry.Name + " (line " + std::to_string(entry.Line) + "): ";
+}
+
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
@@ -310,7 +315,7 @@ void CFeaturePersistence::Load(const gcstring& FileName, INodeMap* pNodeMap, boo
             INode* node = pNodeMap->GetNode(gcstring(entry.Name));
             if (const char* reason = Unrestorable(node)) {
                 failed.push_back(entry.Name);
-                reasons.push_back(entry.Name + ": " + reason);
+                reasons.push_back(Where(entry) + reason);
                 continue;
             }
             if (!IsWritable(node)) {
@@ -331,7 +336,7 @@ void CFeaturePersistence::Load(const gcstring& FileName, INodeMap* pNodeMap, boo
     for (const SEntry& entry : pending) {
         if (entry.Error.empty()) continue;  // not writable now: skipped, not an error
         failed.push_back(entry.Name);
-        reasons.push_back(entry.Name + ": " + entry.Error);
+        reasons.push_back(Where(entry) + entry.Error);
     }
 
     if (!Validate || failed.empty()) return;
