@@ -42,15 +42,21 @@ public:
             m_target->SetInt(command, Verify);
         else
             m_value = command;
+        m_running = true;
     }
     bool IsDone(bool = true) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CWriteScope scope(m_map);
         EAccessMode mode = AccessMode();
         if (mode == NI) VOVEDO_NODE_THROW(AccessException, "node is not implemented");
         // The device clears the value when done; a write-only target cannot tell, so it is done.
         if (!m_target) return true;
         if (!IsReadable(m_target->AccessMode())) return true;
         bool done = m_target->GetInt(false, true) != CommandValue();
+        // Turning done changes what the device shows: tell the dependents once.
+        if (done && m_running) {
+            m_running = false;
+            m_map.Changed(*this);
+        }
         return done;
     }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfICommand; }
@@ -65,6 +71,7 @@ private:
     CNodeBase* m_pCommandValue = nullptr;
     int64_t m_value = 0;
     int64_t m_commandValue = 1;
+    bool m_running = false; // executed, not yet seen done
 };
 
 } // namespace

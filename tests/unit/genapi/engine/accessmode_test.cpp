@@ -120,6 +120,19 @@ TEST(AccessMode, ConnectDefaultsToDeviceAndANullPortDetaches) {
     EXPECT_FALSE(map.Map()->Connect(&map.port, "Width"));
 }
 
+TEST(AccessMode, DefaultConnectTakesTheFirstPortWithoutDevice) {
+    std::string body = "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+                       "<pPort>Cam</pPort></IntReg><Port Name=\"Cam\"/>";
+    GenApi::CNodeMapFactory factory(ContentType_Xml, GenApiTest::Document(body, false).c_str(),
+                                    GenApiTest::Document(body, false).size());
+    INodeMap* map = factory.CreateNodeMap();
+    GenApiTest::CFakeRegisterPort port;
+    EXPECT_TRUE(map->Connect(&port));
+    CIntegerPtr(map->GetNode("R"))->SetValue(3);
+    EXPECT_EQ(port.GetU32(0), 3u);
+    dynamic_cast<IDestroy*>(map)->Destroy();
+}
+
 TEST(AccessMode, ImposeAccessModeNarrowsAtRunTime) {
     CInlineNodeMap map(kLocked);
     map.Node("Width")->ImposeAccessMode(RO);

@@ -115,6 +115,22 @@ TEST_F(Callbacks, DeregisterByHandleStopsThemAndHandlesAreUnique) {
     EXPECT_EQ(Register(nullptr, recorder, &Recorder::OnChange), 0u);
 }
 
+TEST_F(Callbacks, ConcurrentWritersAndReadersStayConsistent) {
+    // Every access holds the map lock, so a reader sees a value some writer wrote.
+    std::atomic<bool> bad{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) map.Integer("Width")->SetValue(2 * i);
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < 2000; ++i)
+            if (map.Integer("Payload")->GetValue() % 4 != 0) bad = true;
+    });
+    writer.join();
+    reader.join();
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(map.Integer("Payload")->GetValue(), 2 * 2 * 1999);
+}
+
 int g_functionCalls = 0;
 void CountCall(INode*) { ++g_functionCalls; }
 

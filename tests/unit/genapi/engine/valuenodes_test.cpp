@@ -136,6 +136,21 @@ TEST_F(ValueNodes, CommandExecutesAndIsDoneReadsTheDevice) {
     EXPECT_TRUE(map.Command("Trigger")->IsDone());
 }
 
+TEST_F(ValueNodes, CommandTurningDoneFiresItsCallbacksOnce) {
+    struct Counter {
+        int calls = 0;
+        void OnChange(INode*) { ++calls; }
+    } counter;
+    Register(map.Node("Start"), counter, &Counter::OnChange);
+    map.Command("Start")->Execute();
+    EXPECT_EQ(counter.calls, 1);
+    EXPECT_FALSE(map.Command("Start")->IsDone());
+    map.port.SetU32(0x90, 0);
+    EXPECT_TRUE(map.Command("Start")->IsDone());
+    EXPECT_TRUE(map.Command("Start")->IsDone());
+    EXPECT_EQ(counter.calls, 2);
+}
+
 TEST_F(ValueNodes, CommandValueFromANode) {
     map.Integer("Count")->SetValue(7);
     map.Command("Fail")->Execute();
