@@ -73,7 +73,8 @@ public:
     // transport layers (a failing one is logged and skipped) and sorts the new entries with
     // CDeviceInfo::operator<. Creation routes by the record's DeviceClass; a hand-filled record
     // without one is resolved by enumeration first. DestroyDevice routes to the transport layer
-    // that created the device.
+    // that created the device. A layer the factory instantiates for these keeps a reference of the
+    // factory's own until Reset or exit, so records and devices keep meeting the same object.
     int EnumerateDevices(DeviceInfoList& list, const DeviceInfoList& filter, bool append = false) override; // slot 0
     int EnumerateDevices(DeviceInfoList& list, bool append = false) override; // slot 1
     IKelvoDevice* CreateDevice(const gcstring& fullName) override; // slot 2
