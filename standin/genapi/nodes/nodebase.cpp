@@ -225,7 +225,7 @@ CallbackHandleType CNodeBase::RegisterCallback(CNodeCallback* pCallback) {
     if (!pCallback) VOVEDO_NODE_THROW(InvalidArgumentException, "null callback");
     AutoLock lock(m_map.GetLock());
     CallbackHandleType h = NewCallbackHandle(this);
-    m_callbacks.push_back(CallbackEntry{h, pCallback, false});
+    m_callbacks.push_back(CallbackEntry{h, pCallback, false, false});
     return h;
 }
 
@@ -234,11 +234,16 @@ bool CNodeBase::DeregisterCallback(CallbackHandleType hCallback) {
     {
         AutoLock lock(m_map.GetLock());
         auto it = std::find_if(m_callbacks.begin(), m_callbacks.end(),
-                               [&](const CallbackEntry& e) { return e.handle == hCallback; });
+                               [&](const CallbackEntry& e) { return e.handle == hCallback && !e.removed; });
         if (it == m_callbacks.end()) return false;
+        ForgetCallbackHandle(hCallback);
+        if (it->running) {
+            // A callback removing itself: it is still on the stack.
+            it->removed = true;
+            return true;
+        }
         victim = it->callback;
         m_callbacks.erase(it);
-        ForgetCallbackHandle(hCallback);
     }
     victim->Destroy();
     return true;
@@ -246,7 +251,7 @@ bool CNodeBase::DeregisterCallback(CallbackHandleType hCallback) {
 
 void CNodeBase::DropCallbacks() {
     for (CallbackEntry& e : m_callbacks) {
-        ForgetCallbackHandle(e.handle);
+        if (!e.removed) ForgetCallbackHandle(e.handle);
         e.callback->Destroy();
     }
     m_callbacks.clear();
@@ -255,7 +260,8 @@ void CNodeBase::DropCallbacks() {
 void CNodeBase::QueueCallbacks(std::vector<CNodeMapImpl::Pending>& queue, uint64_t epoch) {
     if (m_queuedEpoch == epoch) return;
     m_queuedEpoch = epoch;
-    for (const CallbackEntry& e : m_callbacks) queue.push_back(CNodeMapImpl::Pending{this, e.handle});
+    for (const CallbackEntry& e : m_callbacks)
+        if (!e.removed) queue.push_back(CNodeMapImpl::Pending{this, e.handle});
 }
 
 void CNodeBase::RunCallback(CallbackHandleType handle, ECallbackType type) {
@@ -266,7 +272,7 @@ void CNodeBase::RunCallback(CallbackHandleType handle, ECallbackType type) {
         AutoLock lock(m_map.GetLock());
         for (; i < m_callbacks.size(); ++i)
             if (m_callbacks[i].handle == handle) break;
-        if (i == m_callbacks.size() || m_callbacks[i].running) return;
+        if (i == m_callbacks.size() || m_callbacks[i].running || m_callbacks[i].removed) return;
         m_callbacks[i].running = true;
         cb = m_callbacks[i].callback;
     }
@@ -274,9 +280,21 @@ void CNodeBase::RunCallback(CallbackHandleType handle, ECallbackType type) {
         CNodeBase* node;
         CallbackHandleType handle;
         ~Reset() {
-            AutoLock lock(node->m_map.GetLock());
-            for (CallbackEntry& e : node->m_callbacks)
-                if (e.handle == handle) e.running = false;
+            CNodeCallback* victim = nullptr;
+            {
+                AutoLock lock(node->m_map.GetLock());
+                auto& list = node->m_callbacks;
+                for (auto it = list.begin(); it != list.end(); ++it) {
+                    if (it->handle != handle) continue;
+                    it->running = false;
+                    if (it->removed) {
+                        victim = it->callback;
+                        list.erase(it);
+                    }
+                    break;
+                }
+            }
+            if (victim) victim->Destroy();
         }
     } reset{this, handle};
     (*cb)(type);

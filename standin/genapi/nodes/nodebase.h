@@ -154,6 +154,7 @@ private:
         CallbackHandleType handle;
         CNodeCallback* callback;
         bool running;
+        bool removed; // deregistered while running: destroyed when it returns
     };
 
     CNodeBase* m_pIsImplemented = nullptr;

@@ -131,6 +131,22 @@ TEST_F(Callbacks, ConcurrentWritersAndReadersStayConsistent) {
     EXPECT_EQ(map.Integer("Payload")->GetValue(), 2 * 2 * 1999);
 }
 
+TEST_F(Callbacks, ACallbackMayDeregisterItself) {
+    struct OneShot {
+        CallbackHandleType handle = 0;
+        int calls = 0;
+        void OnChange(INode*) {
+            ++calls;
+            EXPECT_TRUE(Deregister(handle));
+            EXPECT_FALSE(Deregister(handle));
+        }
+    } once;
+    once.handle = Register(map.Node("Other"), once, &OneShot::OnChange);
+    map.Integer("Other")->SetValue(1);
+    map.Integer("Other")->SetValue(2);
+    EXPECT_EQ(once.calls, 1);
+}
+
 int g_functionCalls = 0;
 void CountCall(INode*) { ++g_functionCalls; }
 
