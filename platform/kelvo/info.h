@@ -63,6 +63,8 @@ public:
     bool GetPropertyValue(const gcstring& name, gcstring& value) const;
     bool SetPropertyValue(const gcstring& name, const gcstring& value);
     bool IsSubset(const CPropertyBag& subset) const;
+    // The stored value without a copy, or null when the property is not set.
+    const gcstring* FindValue(const gcstring& name) const;
     size_t GetPropertyCount() const noexcept { return m_properties.size(); }
 
     void ClearAccessFlags() noexcept { m_modified = false; }
@@ -99,6 +101,9 @@ public:
     CInfoBase() = default;
     CInfoBase(const CInfoBase&) = default;
     CInfoBase& operator=(const CInfoBase&) = default;
+    // Moves keep sorting and list growth free of property-map copies.
+    CInfoBase(CInfoBase&&) = default;
+    CInfoBase& operator=(CInfoBase&&) = default;
     ~CInfoBase() override;
 
     void GetPropertyNames(gcstring_vector& names) const override;
@@ -168,6 +173,8 @@ public:
     CDravikVovEdoDeviceInfo();
     CDravikVovEdoDeviceInfo(const CDravikVovEdoDeviceInfo&) = default;
     CDravikVovEdoDeviceInfo& operator=(const CDravikVovEdoDeviceInfo&) = default;
+    CDravikVovEdoDeviceInfo(CDravikVovEdoDeviceInfo&&) = default;
+    CDravikVovEdoDeviceInfo& operator=(CDravikVovEdoDeviceInfo&&) = default;
     // Takes over every property and flag of a plain device record.
     explicit CDravikVovEdoDeviceInfo(const CDeviceInfo& info) : CDeviceInfo(info) {}
     ~CDravikVovEdoDeviceInfo() override;

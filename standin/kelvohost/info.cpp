@@ -1,7 +1,6 @@
 #include <kelvo/info.h>
 
 #include <cstdio>
-#include <tuple>
 
 namespace Kelvo {
 
@@ -37,6 +36,11 @@ bool CPropertyBag::IsSubset(const CPropertyBag& subset) const {
             return false;
     }
     return true;
+}
+
+const gcstring* CPropertyBag::FindValue(const gcstring& name) const {
+    const auto it = m_properties.find(name);
+    return it == m_properties.end() ? nullptr : &it->second;
 }
 
 int CPropertyBag::Compare(const CPropertyBag& other) const {
@@ -96,13 +100,16 @@ gcstring CDeviceInfo::GetXMLExtensionSource(int n) const { return GetValueOrEmpt
 void CDeviceInfo::SetXMLExtensionSource(int n, const gcstring& value) { SetPropertyValue(ExtensionSourceName(n), value); }
 
 bool CDeviceInfo::operator<(const CDeviceInfo& other) const {
-    const auto keys = [](const CDeviceInfo& info) {
-        return std::make_tuple(info.GetDeviceClass(), info.GetSerialNumber(), info.GetFullName());
-    };
-    const auto mine = keys(*this);
-    const auto theirs = keys(other);
-    if (mine != theirs)
-        return mine < theirs;
+    // Enumeration sorts hundreds of records, so the keys are compared in place, never copied.
+    static const gcstring keys[] = {Key::DeviceClass, Key::SerialNumber, Key::FullName};
+    static const gcstring empty;
+    for (const gcstring& key : keys) {
+        const gcstring* mine = GetImpl().FindValue(key);
+        const gcstring* theirs = other.GetImpl().FindValue(key);
+        const int order = (mine ? *mine : empty).compare(theirs ? *theirs : empty);
+        if (order != 0)
+            return order < 0;
+    }
     // Records equal in the three keys still get a definite order, so sorting is reproducible.
     return GetImpl().Compare(other.GetImpl()) < 0;
 }

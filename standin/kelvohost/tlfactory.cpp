@@ -362,7 +362,10 @@ struct CTlFactory::Impl {
                          entries[i].deviceClass.c_str(), DescribeCurrentException().c_str());
             }
         }
-        std::sort(list.begin() + static_cast<std::ptrdiff_t>(start), list.end());
+        // One transport layer already hands back sorted records; sorting is needed only across several.
+        const auto first = list.begin() + static_cast<std::ptrdiff_t>(start);
+        if (!std::is_sorted(first, list.end()))
+            std::sort(first, list.end());
         return static_cast<int>(list.size() - start);
     }
 
