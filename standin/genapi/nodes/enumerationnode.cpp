@@ -1,6 +1,8 @@
 // <Enumeration>: one of its entries, set by symbolic name or by value; only available entries
 // may be chosen.
 
+#include <cmath>
+
 #include "nodes/enumentrynode.h"
 #include "nodes/valuesource.h"
 
@@ -92,6 +94,22 @@ public:
         return v;
     }
     void SetInt(int64_t Value, bool Verify) override { SetIntValue(Value, Verify); }
+    // Through a float reference: the current entry's NumericValue; a write picks the available
+    // entry with the nearest NumericValue.
+    bool HasFloat() const override { return true; }
+    double GetFloat(bool Verify, bool IgnoreCache) override {
+        CEnumEntryNode* e = Find(GetInt(Verify, IgnoreCache));
+        return e ? e->GetNumericValue() : 0.0;
+    }
+    void SetFloat(double Value, bool Verify) override {
+        CEnumEntryNode* best = nullptr;
+        for (CEnumEntryNode* e : m_entries)
+            if (IsAvailable(e->AccessMode()) &&
+                (!best || std::fabs(e->GetNumericValue() - Value) < std::fabs(best->GetNumericValue() - Value)))
+                best = e;
+        if (!best) VOVEDO_NODE_THROW(AccessException, "no entry is available");
+        SetIntValue(best->Value(), Verify);
+    }
 
 protected:
     EAccessMode NaturalAccessMode() const override { return m_source.Mode(); }

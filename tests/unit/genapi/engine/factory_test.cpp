@@ -224,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Document("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>X</pPort></IntReg>"
                              "<Integer Name=\"X\"><Value>1</Value></Integer>"),
                     ContentType_Xml, "[R] register has no <pPort> naming a Port node"},
+        BadDocument{"MaskOutsideRegister",
+                    Document("<MaskedIntReg Name=\"M\"><Address>0</Address><Length>2</Length><pPort>Device</pPort>"
+                             "<LSB>3</LSB><MSB>16</MSB></MaskedIntReg>"),
+                    ContentType_Xml, "[M] bits 3..16 lie outside the register"},
+        BadDocument{"RegisterTooLong",
+                    Document("<Register Name=\"R\"><Address>0</Address><Length>99999999</Length><pPort>Device</pPort></Register>"),
+                    ContentType_Xml, "[R] register length 99999999 is invalid"},
         BadDocument{"PointerToCategory",
                     Document("<Integer Name=\"A\"><pValue>C</pValue></Integer><Category Name=\"C\"/>"), ContentType_Xml,
                     "[A] <pValue> 'C' is not a numeric node"}),

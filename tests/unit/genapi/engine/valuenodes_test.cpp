@@ -45,6 +45,8 @@ const char* kNodes = R"(
 <SwissKnife Name="EntryValue"><pVariable Name="M.Entry.On">Mode</pVariable><Formula>M.Entry.On * 10</Formula></SwissKnife>
 <Converter Name="GainDb"><pValue>GainRaw</pValue><FormulaTo>FROM * 10</FormulaTo><FormulaFrom>TO / 10</FormulaFrom></Converter>
 <Integer Name="GainRaw"><Value>50</Value><Min>0</Min><Max>200</Max></Integer>
+<Float Name="ModeAsFloat"><pValue>Mode</pValue></Float>
+<Converter Name="Huge"><pValue>GainRaw</pValue><FormulaTo>FROM * 1e30</FormulaTo><FormulaFrom>TO</FormulaFrom></Converter>
 <IntConverter Name="Inverted"><pValue>GainRaw</pValue><FormulaTo>200 - FROM</FormulaTo><FormulaFrom>200 - TO</FormulaFrom></IntConverter>)";
 
 class ValueNodes : public ::testing::Test {
@@ -207,6 +209,19 @@ TEST_F(ValueNodes, ConverterMapsBothWaysAndConvertsLimits) {
     EXPECT_EQ(map.Integer("GainRaw")->GetValue(), 50);
     EXPECT_EQ(inverted->GetMin(), 0);
     EXPECT_EQ(inverted->GetMax(), 200);
+}
+
+TEST_F(ValueNodes, ConverterResultBeyondTheIntegerRangeIsRefusedNotWrapped) {
+    EXPECT_THROW(map.Float("Huge")->SetValue(1), OutOfRangeException);
+    EXPECT_EQ(map.Integer("GainRaw")->GetValue(), 50);
+}
+
+TEST_F(ValueNodes, EnumerationThroughAFloatUsesNumericValues) {
+    CFloatPtr f = map.Float("ModeAsFloat");
+    *map.Enumeration("Mode") = "On";
+    EXPECT_EQ(f->GetValue(), 1.5);
+    f->SetValue(0.2); // nearest available entry: Off
+    EXPECT_EQ(map.Enumeration("Mode")->ToString(), "Off");
 }
 
 TEST_F(ValueNodes, CategoriesListFeaturesAndMarkThem) {
