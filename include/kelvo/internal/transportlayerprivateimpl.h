@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -260,15 +262,21 @@ public:
     virtual void DestroyAllDevices() { // slot 17
         // An extra internal reference across the loop: a hand-back that the last device would
         // trigger (which may delete this object) happens only after the registry lock is released.
-        AddRefInternal();
+        // Taken only when there are devices: with none, no release is due and none may hand back.
+        bool holding = false;
         {
             GenApi::AutoLock guard(m_registry->lock);
+            if (!m_registry->devices.empty()) {
+                AddRefInternal();
+                holding = true;
+            }
             while (!m_registry->devices.empty()) {
                 if (m_registry->Remove(*m_registry->devices.begin()))
                     m_registry->ReleaseOwner();
             }
         }
-        ReleaseInternal();
+        if (holding)
+            ReleaseInternal();
     }
 
 protected:
@@ -367,13 +375,22 @@ public:
                 GC_THROW(InvalidArgumentException, Internal::kTransportLayerSource, "Invalid size passed.");
             return;
         case Internal::kPropertyBlob: {
-            std::lock_guard<std::mutex> guard(m_blobMutex);
+            std::vector<uint8_t> copy;
             if (data != nullptr && size != 0) {
+                // A size that runs past the end of the address space, or that no vector can hold,
+                // cannot describe the caller's bytes; the stored bytes stay as they were.
+                const uintptr_t start = reinterpret_cast<uintptr_t>(data);
+                if (size > copy.max_size() || size > std::numeric_limits<uintptr_t>::max() - start)
+                    GC_THROW(InvalidArgumentException, Internal::kTransportLayerSource, "Invalid size passed.");
                 const auto* bytes = static_cast<const uint8_t*>(data);
-                m_blob.assign(bytes, bytes + size);
-            } else {
-                m_blob.clear();
+                try {
+                    copy.assign(bytes, bytes + size);
+                } catch (const std::bad_alloc&) {
+                    GC_THROW(InvalidArgumentException, Internal::kTransportLayerSource, "Invalid size passed.");
+                }
             }
+            std::lock_guard<std::mutex> guard(m_blobMutex);
+            m_blob.swap(copy);
             return;
         }
         default:

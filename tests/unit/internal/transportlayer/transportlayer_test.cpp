@@ -274,6 +274,33 @@ TEST_F(TransportLayerBase, BlobPropertyIsReportedAsStoredOrNot) {
     m_tl->SetProperty(0x7357, bytes, 3);
 }
 
+TEST_F(TransportLayerBase, BlobSizeBeyondWhatMemoryCanHoldIsRejected) {
+    auto stored = [this] {
+        uint64_t value = 99;
+        size_t size = sizeof(value);
+        m_tl->GetProperty(0xE4F2, &value, &size);
+        return value;
+    };
+    const char bytes[] = "abc";
+    m_tl->SetProperty(0x10001, bytes, 3);
+    // Sizes that wrap past the end of the address space or exceed any vector; nothing is read.
+    for (size_t size : {SIZE_MAX, SIZE_MAX - 2, size_t{1} << 63}) {
+        try {
+            m_tl->SetProperty(0x10001, bytes, size);
+            FAIL() << "expected InvalidArgumentException for size " << size;
+        } catch (const GenICam::InvalidArgumentException& e) {
+            EXPECT_STREQ(e.GetDescription(), "Invalid size passed.");
+        }
+        EXPECT_EQ(stored(), 1u) << "the stored bytes stay, size " << size;
+    }
+    // The other ids never read the bytes, so any size passes (or fails) as before.
+    m_tl->SetProperty(0x7357, bytes, SIZE_MAX);
+    uint8_t data[8] = {};
+    size_t size = SIZE_MAX;
+    m_tl->GetProperty(0x7357, data, &size);
+    EXPECT_EQ(size, 8u);
+}
+
 // One bad call of the property channel and the message it must fail with.
 struct PropertyFailureCase {
     const char* label;
@@ -623,6 +650,14 @@ TEST_F(TransportLayerBase, DestroyAllDevicesHandsBackOnlyAfterTheLastDevice) {
         handBacks += text.find("ReleaseTl called for a transport layer") != std::string::npos ? 1 : 0;
     EXPECT_EQ(handBacks, 1u) << "one hand-back, when the last internal reference goes";
     EXPECT_EQ(m_tl->ReleaseTL(), 0u) << "the hand-back's external reference";
+}
+
+TEST_F(TransportLayerBase, DestroyAllDevicesWithoutDevicesHandsNothingBack) {
+    m_tl->DestroyAllDevices();
+    EXPECT_FALSE(m_log.ContainsPart("ReleaseTl called")) << "no device went, so no release is due";
+    EXPECT_FALSE(m_log.ContainsPart("called too often"));
+    EXPECT_EQ(m_tl->AddRefTL(), 1u) << "the external count was not raised for a hand-back";
+    m_tl->ReleaseTL();
 }
 
 TEST_F(TransportLayerBase, DestroyingWithExternalReferencesLogs) {
