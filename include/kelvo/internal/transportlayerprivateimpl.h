@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -170,9 +171,13 @@ public:
                 GC_THROW(LogicalErrorException, Internal::kTransportLayerSource,
                          "Trying to destroy device which hasn't been created by me");
         }
-        // Looked up again under the lock: a concurrent removal in between only logs.
-        if (m_registry->Remove(device))
+        // Looked up again under the lock: a concurrent removal in between only logs. A device
+        // whose Destroy fails is unregistered all the same, so its reference goes back first.
+        std::exception_ptr failure;
+        if (m_registry->Remove(device, failure))
             m_registry->ReleaseOwner();
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
     bool IsDeviceAccessible(const CDeviceInfo& info, AccessModeSet mode, uint32_t* accessInfo = nullptr) override { // slot 8
@@ -270,9 +275,14 @@ public:
                 AddRefInternal();
                 holding = true;
             }
+            // A clean-up path: a device whose Destroy fails is logged, and the others still go.
             while (!m_registry->devices.empty()) {
-                if (m_registry->Remove(*m_registry->devices.begin()))
+                std::exception_ptr failure;
+                if (m_registry->Remove(*m_registry->devices.begin(), failure))
                     m_registry->ReleaseOwner();
+                if (failure)
+                    LogTrace(Internal::TransportLayerLogCategory(), kLogFailure,
+                             "DestroyAllDevices(): destroying a device failed");
             }
         }
         if (holding)
@@ -483,9 +493,10 @@ private:
     struct DeviceRegistry {
         explicit DeviceRegistry(ITransportLayer* owner) : owner(owner) {}
 
-        // Erases `device` and destroys it through IKelvoDevicePrivate; true when a device was
-        // destroyed, so its internal reference must be given back.
-        bool Remove(IKelvoDevice* device) {
+        // Erases `device` and destroys it through IKelvoDevicePrivate; true when it was handed to
+        // Destroy, so its internal reference must be given back. An exception from Destroy lands
+        // in `failure`: the device is unregistered either way.
+        bool Remove(IKelvoDevice* device, std::exception_ptr& failure) {
             GenApi::AutoLock guard(lock);
             auto it = devices.find(device);
             if (it == devices.end()) {
@@ -496,7 +507,11 @@ private:
             auto* privateDevice = dynamic_cast<IKelvoDevicePrivate*>(device);
             if (privateDevice == nullptr)
                 return false;
-            privateDevice->Destroy();
+            try {
+                privateDevice->Destroy();
+            } catch (...) {
+                failure = std::current_exception();
+            }
             return true;
         }
 

@@ -64,6 +64,16 @@ public:
     }
 };
 
+// A device whose Destroy deletes it and then fails.
+class FailingDevice : public FakePrivateDevice {
+public:
+    using FakePrivateDevice::FakePrivateDevice;
+    void Destroy() override {
+        FakePrivateDevice::Destroy();
+        throw GenICam::RuntimeException("destroy failed", "test", 1);
+    }
+};
+
 CDeviceInfo Record(const char* serial, const char* deviceClass = kTestClass) {
     CDeviceInfo info;
     info.SetDeviceClass(deviceClass);
@@ -96,9 +106,13 @@ public:
 
     Kelvo::IKelvoDevice* CreateDeviceImpl(const CDeviceInfo& info, const GenICam::gcstring_vector&) override {
         created.push_back(info);
-        Kelvo::IKelvoDevice* device = withPrivateInterface
-                                          ? static_cast<Kelvo::IKelvoDevice*>(new FakePrivateDevice(info, destroyed))
-                                          : new FakeDevice(info, destroyed);
+        Kelvo::IKelvoDevice* device = nullptr;
+        if (!withPrivateInterface)
+            device = new FakeDevice(info, destroyed);
+        else if (failingDestroy)
+            device = new FailingDevice(info, destroyed);
+        else
+            device = new FakePrivateDevice(info, destroyed);
         RegisterDevice(device);
         return device;
     }
@@ -108,6 +122,7 @@ public:
     // Where devices count their destructions; outside the object, so that the count survives it.
     int* destroyed = &m_ownCount;
     bool withPrivateInterface = true;
+    bool failingDestroy = false;
     std::vector<CDeviceInfo> created;
     // With a value: device-specific discovery returns it.
     std::unique_ptr<CDeviceInfo> discovered;
@@ -649,6 +664,35 @@ TEST_F(TransportLayerBase, DestroyAllDevicesHandsBackOnlyAfterTheLastDevice) {
     for (const std::string& text : m_log.Texts())
         handBacks += text.find("ReleaseTl called for a transport layer") != std::string::npos ? 1 : 0;
     EXPECT_EQ(handBacks, 1u) << "one hand-back, when the last internal reference goes";
+    EXPECT_EQ(m_tl->ReleaseTL(), 0u) << "the hand-back's external reference";
+}
+
+TEST_F(TransportLayerBase, DeviceWhoseDestroyFailsIsUnregisteredAndGivesItsReferenceBack) {
+    m_tl->AddRefTL();
+    m_tl->failingDestroy = true;
+    Kelvo::IKelvoDevice* device = m_tl->CreateDevice(m_tl->devices[0]);
+    EXPECT_THROW(m_tl->DestroyDevice(device), GenICam::RuntimeException) << "the failure reaches the caller";
+    EXPECT_EQ(m_destroyed, 1);
+    EXPECT_THROW(m_tl->DestroyDevice(device), GenICam::LogicalErrorException) << "no longer registered";
+    EXPECT_EQ(m_tl->ReleaseTL(), 0u) << "the internal reference went back";
+}
+
+TEST_F(TransportLayerBase, DestroyAllDevicesGoesOnPastAFailingDevice) {
+    m_tl->AddRefTL();
+    m_tl->CreateDevice(m_tl->devices[0]);
+    m_tl->failingDestroy = true;
+    m_tl->CreateDevice(m_tl->devices[1]);
+    m_tl->failingDestroy = false;
+    m_tl->CreateDevice(m_tl->devices[2]);
+    m_tl->ReleaseTL();
+    m_log.Clear();
+    EXPECT_NO_THROW(m_tl->DestroyAllDevices());
+    EXPECT_EQ(m_destroyed, 3);
+    EXPECT_TRUE(m_log.Contains("DestroyAllDevices(): destroying a device failed", Kelvo::kLogFailure));
+    size_t handBacks = 0;
+    for (const std::string& text : m_log.Texts())
+        handBacks += text.find("ReleaseTl called for a transport layer") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(handBacks, 1u) << "every reference went back, the extra one last";
     EXPECT_EQ(m_tl->ReleaseTL(), 0u) << "the hand-back's external reference";
 }
 

@@ -96,6 +96,22 @@ TEST(XmlFileProvider, SignatureLettersInLowerCaseCountAsZip) {
     EXPECT_NE(second.substr(0, 2), "pk");
 }
 
+TEST(XmlFileProvider, DamagedArchiveFailsWithAGenICamException) {
+    const std::vector<uint8_t> whole = Zip("zipped.xml", kDocument);
+    const std::vector<std::vector<uint8_t>> damaged = {
+        {'P', 'K', 0x03, 0x04, 0xFF},
+        {'P', 'K', 0x03, 0x04, 'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'r', 'c', 'h', 'i', 'v', 'e'},
+        std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)),
+    };
+    for (const std::vector<uint8_t>& bytes : damaged) {
+        FixedProvider provider(bytes);
+        GenICam::gcstring first, second;
+        EXPECT_THROW(provider.GetXmlFile(Kelvo::CDeviceInfo(), first, second), GenICam::GenericException)
+            << bytes.size() << " bytes";
+        EXPECT_TRUE(second.empty());
+    }
+}
+
 TEST(XmlFileProvider, FourBytesOrFewerFail) {
     for (const std::string& text : {std::string(), std::string("<?x"), std::string("<?xm")}) {
         FixedProvider provider(Bytes(text));
