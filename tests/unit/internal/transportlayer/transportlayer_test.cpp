@@ -704,6 +704,44 @@ TEST_F(TransportLayerBase, DestroyAllDevicesWithoutDevicesHandsNothingBack) {
     m_tl->ReleaseTL();
 }
 
+TEST_F(TransportLayerBase, EveryLineGoesToTheFrameworkCategoryAtItsLevel) {
+    m_tl->ReleaseTL();
+    m_tl->AddRefTL();
+    m_tl->ReleaseInternal();
+    DeviceInfoList list;
+    m_tl->EnumerateDevices(list, DeviceInfoList{Filter({{"SerialNumber", "S1"}})});
+    EXPECT_THROW(m_tl->CreateDevice(Filter({{"SerialNumber", "none"}})), GenICam::RuntimeException);
+    EXPECT_THROW(m_tl->CreateDevice(Filter({{"ModelName", "Model"}})), GenICam::RuntimeException);
+    EXPECT_THROW(m_tl->CreateDevice(Filter({{"DeviceClass", "Other"}})), GenICam::RuntimeException);
+    m_tl->AddRefInternal();
+    m_tl.reset();
+
+    const std::vector<std::pair<std::string, uint32_t>> expected = {
+        {"ReleaseTL called too often.", Kelvo::kLogFailure},
+        {"ReleaseInternal called too often.", Kelvo::kLogFailure},
+        {"Filter applied to device list, count of devices before filter step = 3, after filter step = 1.",
+         Kelvo::kLogDecision},
+        {"No device is available or no device contains the provided device info properties", Kelvo::kLogFailure},
+        {"Too many devices (3) match the provided device info properties, don't know which device to use.",
+         Kelvo::kLogFailure},
+        {"The device class Other is not supported by this transport layer. This transport layer supports TestClass.",
+         Kelvo::kLogFailure},
+        {"~CTransportLayerBase(): Internal reference count must be 0 when object is destroyed", Kelvo::kLogOddity},
+        {"~CTransportLayerBase(): External reference count must be 0 when object is destroyed", Kelvo::kLogOddity},
+    };
+    for (const auto& [text, level] : expected) {
+        bool seen = false;
+        for (const Kelvo::LogRecord& record : m_log.Records()) {
+            if (record.text != text)
+                continue;
+            seen = true;
+            EXPECT_EQ(record.category, "kelvo.base.TL") << text;
+            EXPECT_EQ(record.level, level) << text;
+        }
+        EXPECT_TRUE(seen) << text;
+    }
+}
+
 TEST_F(TransportLayerBase, DestroyingWithExternalReferencesLogs) {
     m_tl->AddRefTL();
     m_tl.reset();
