@@ -90,6 +90,12 @@ public:
     // --- ITransportLayer (IDeviceFactory slots 0-8, ITransportLayer slots 9-13) ---
 
     int EnumerateDevices(DeviceInfoList& list, const DeviceInfoList& filter, bool append = false) override { // slot 0
+        // A caller passing one list as both target and filter filters by the entries it gave,
+        // and filtering never reads a list it is appending to.
+        if (&filter == &list) {
+            const DeviceInfoList ownFilter(filter);
+            return EnumerateDevices(list, ownFilter, append);
+        }
         if (!append)
             list.clear();
         const size_t start = list.size();

@@ -438,6 +438,18 @@ TEST_F(TransportLayerBase, DeviceMatchingTwoFilterEntriesIsAddedOnce) {
     EXPECT_EQ(Serials(list), (std::vector<std::string>{"S2"}));
 }
 
+TEST_F(TransportLayerBase, OneListAsTargetAndFilterFiltersByTheGivenEntries) {
+    for (bool append : {false, true}) {
+        DeviceInfoList list;
+        list.push_back(Filter({{"SerialNumber", "S1"}}));
+        list.push_back(Filter({{"SerialNumber", "S2"}}));
+        EXPECT_EQ(m_tl->EnumerateDevices(list, list, append), 2) << "append " << append;
+        EXPECT_EQ(Serials(list), append ? (std::vector<std::string>{"S1", "S2", "S1", "S2"})
+                                        : (std::vector<std::string>{"S1", "S2"}))
+            << "append " << append;
+    }
+}
+
 TEST_F(TransportLayerBase, GlobalFilterExcludingEverythingLeavesNothing) {
     DeviceInfoList global;
     global.push_back(Filter({{"SerialNumber", "nobody"}}));
