@@ -18,6 +18,7 @@
 #include <kelvo/list.h>
 #include <kelvo/tlfactory.h>
 #include <kelvo/transportlayer.h>
+#include <kelvo/xmlfileprovider.h>
 #include <logcapture/logcapture.h>
 
 namespace {
@@ -399,6 +400,26 @@ TEST_F(Emulation, TlInfoAndParameterNodeMap) {
     ASSERT_NE(nodeMap, nullptr);
     EXPECT_NE(nodeMap->GetNode("ChunkNodeMapSupportEnable"), nullptr);
     tl->ReleaseNodeMap(nodeMap);
+    CTlFactory::GetInstance().ReleaseTl(tl);
+}
+
+TEST_F(Emulation, XmlProviderFindsTheDescriptionInTheModuleItself) {
+    m_env.Set("KELVO_VOVEDO", "1");
+    Kelvo::ITransportLayer* tl = Tl();
+    auto* provider = dynamic_cast<Kelvo::IXmlFileProviderPrivate*>(tl);
+    ASSERT_NE(provider, nullptr);
+    DeviceInfoList devices;
+    ASSERT_EQ(tl->EnumerateDevices(devices), 1);
+    EXPECT_TRUE(provider->HasXmlFile(devices[0]));
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(provider->ReadXmlFile(devices[0], bytes)) << "the resource went back to the module";
+    ASSERT_GT(bytes.size(), 5u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), "<?xml");
+    EXPECT_NE(bytes.back(), 0) << "without the terminating zero";
+    gcstring first = "x", second;
+    provider->GetXmlFile(devices[0], first, second);
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(second.size(), bytes.size());
     CTlFactory::GetInstance().ReleaseTl(tl);
 }
 
