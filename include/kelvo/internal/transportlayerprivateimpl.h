@@ -5,7 +5,8 @@
 // layer fills in.
 //
 // Locks: the count lock guards only the two reference counts, the registry lock only the set of
-// created devices; enumeration and lookup take none. Every operation may run on any host thread.
+// created devices, the blob lock only the property blob; enumeration and lookup take none. Every
+// operation may run on any host thread.
 
 #include <algorithm>
 #include <cstdint>
