@@ -79,10 +79,16 @@ public:
 
     CTransportLayerBase()
         : m_nodeMap(CreateDefaultTransportLayerParamsNodeMap()) {
-        m_registry = std::make_unique<DeviceRegistry>(static_cast<ITransportLayer*>(this));
-        gcstring restriction;
-        if (GetValueOfEnvironmentVariable("KELVO_USE_TL", restriction) && !restriction.empty())
-            m_restriction = restriction;
+        // No destructor runs for a constructor that fails: the node map goes back here.
+        try {
+            m_registry = std::make_unique<DeviceRegistry>(static_cast<ITransportLayer*>(this));
+            gcstring restriction;
+            if (GetValueOfEnvironmentVariable("KELVO_USE_TL", restriction) && !restriction.empty())
+                m_restriction = restriction;
+        } catch (...) {
+            DestroyNodeMap(m_nodeMap);
+            throw;
+        }
     }
 
     CTransportLayerBase(const CTransportLayerBase&) = delete;
