@@ -10,17 +10,17 @@
 
 namespace KelvoCli {
 
-// The device `spec` names among `devices` (as `kelvo list` orders them). An exact serial number
-// wins over a user-defined name, which wins over an index. Throws RuntimeException naming `spec`
+// The device `selector` names among `devices` (as `kelvo list` orders them). An exact serial number
+// wins over a user-defined name, which wins over an index. Throws RuntimeException naming `selector`
 // when nothing matches, or when a user-defined name is given to several devices.
-const Kelvo::CDeviceInfo& SelectDevice(const Kelvo::DeviceInfoList& devices, const std::string& spec);
+const Kelvo::CDeviceInfo& SelectDevice(const Kelvo::DeviceInfoList& devices, const std::string& selector);
 
 // A device created through the factory for one subcommand, destroyed when it goes (closed first
 // when still open). Failures while letting go are ignored: the tool is about to exit.
 class CSelectedDevice {
 public:
-    // Enumerates, selects `spec` and creates the device; throws as SelectDevice and the factory do.
-    explicit CSelectedDevice(const std::string& spec);
+    // Enumerates, selects `selector` and creates the device; throws as SelectDevice and the factory do.
+    explicit CSelectedDevice(const std::string& selector);
     ~CSelectedDevice();
     CSelectedDevice(const CSelectedDevice&) = delete;
     CSelectedDevice& operator=(const CSelectedDevice&) = delete;

@@ -26,7 +26,7 @@ const Kelvo::DeviceInfoList kDevices{Device("0815-0000", "Left"), Device("0815-0
 
 struct SelectCase {
     const char* name;
-    const char* spec;
+    const char* selector;
     const char* serial; // null: the selection fails
     const char* messagePart;
 };
@@ -40,12 +40,12 @@ class SelectDeviceTest : public ::testing::TestWithParam<SelectCase> {};
 TEST_P(SelectDeviceTest, PicksTheNamedDeviceOrSaysWhyNot) {
     const SelectCase& c = GetParam();
     if (c.serial) {
-        EXPECT_EQ(SelectDevice(kDevices, c.spec).GetSerialNumber(), c.serial);
+        EXPECT_EQ(SelectDevice(kDevices, c.selector).GetSerialNumber(), c.serial);
         return;
     }
     try {
-        SelectDevice(kDevices, c.spec);
-        FAIL() << "selected a device for '" << c.spec << "'";
+        SelectDevice(kDevices, c.selector);
+        FAIL() << "selected a device for '" << c.selector << "'";
     } catch (const GenICam::RuntimeException& e) {
         EXPECT_NE(std::string(e.GetDescription()).find(c.messagePart), std::string::npos) << e.GetDescription();
     }
