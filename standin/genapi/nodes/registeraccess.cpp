@@ -97,6 +97,45 @@ void CRegisterAccess::WriteScratch() {
     }
 }
 
+void CRegisterAccess::SetBytes(const uint8_t* pBuffer, int64_t Length) {
+    CNodeMapImpl& map = m_owner->Map();
+    CNodeMapImpl::CWriteScope scope(map);
+    m_owner->CheckWritable();
+    int64_t length = this->Length();
+    if (Length < 0 || Length > length || (!pBuffer && Length > 0))
+        m_owner->ThrowNode<OutOfRangeException>(__LINE__, std::to_string(Length) + " bytes do not fit the register length " +
+                                                              std::to_string(length));
+    // Dependents first, so that a write-through cache filled by the write stays valid.
+    map.Changed(*m_owner);
+    uint8_t* bytes = Scratch();
+    std::memset(bytes, 0, static_cast<size_t>(length));
+    if (Length > 0) std::memcpy(bytes, pBuffer, static_cast<size_t>(Length));
+    WriteScratch();
+}
+
+void CRegisterAccess::GetBytes(uint8_t* pBuffer, int64_t Length, bool ignoreCache) {
+    AutoLock lock(m_owner->Map().GetLock());
+    m_owner->CheckReadable();
+    int64_t length = this->Length();
+    if (Length < length || !pBuffer)
+        m_owner->ThrowNode<OutOfRangeException>(__LINE__, "buffer of " + std::to_string(Length) +
+                                                              " bytes is shorter than the register length " +
+                                                              std::to_string(length));
+    const uint8_t* bytes = Read(ignoreCache);
+    std::memcpy(pBuffer, bytes, static_cast<size_t>(length));
+    std::memset(pBuffer + length, 0, static_cast<size_t>(Length - length));
+}
+
+int64_t CRegisterAccess::LockedLength() const {
+    AutoLock lock(m_owner->Map().GetLock());
+    return Length();
+}
+
+int64_t CRegisterAccess::LockedAddress() const {
+    AutoLock lock(m_owner->Map().GetLock());
+    return Address();
+}
+
 int64_t FieldMin(bool isSigned, unsigned bits) {
     if (!isSigned) return 0;
     return bits >= 64 ? INT64_MIN : -(int64_t(1) << (bits - 1));

@@ -1,6 +1,7 @@
 #pragma once
 // What every register-type node shares: address, length, port, device access mode and the
-// byte cache. CRegisterNodeT mixes it into a value base class.
+// byte cache. CRegisterNodeT mixes it into a value base class and gives every register-backed
+// node the raw-byte IRegister view next to its own value interface.
 #ifndef VOVEDO_GENAPI_ENGINE
 #error "engine-private header: only the GenApi library includes it"
 #endif
@@ -30,6 +31,11 @@ public:
     // Writes Length() bytes from Scratch(); the cache keeps them only for WriteThrough.
     void WriteScratch();
     void Invalidate() { m_valid = false; }
+    // The raw-byte IRegister calls, with the owner's lock, access checks and change handling.
+    void SetBytes(const uint8_t* pBuffer, int64_t length);
+    void GetBytes(uint8_t* pBuffer, int64_t length, bool ignoreCache);
+    int64_t LockedLength() const;
+    int64_t LockedAddress() const;
     bool Valid() const { return m_valid && m_caching != NoCache; }
     ECachingMode Caching() const { return m_caching; }
     bool LittleEndian() const { return m_littleEndian; }
@@ -69,9 +75,17 @@ uint64_t LoadRaw(const uint8_t* bytes, int64_t length, bool littleEndian);
 void StoreRaw(uint8_t* bytes, int64_t length, bool littleEndian, uint64_t value);
 
 template <class Base>
-class CRegisterNodeT : public Base {
+class CRegisterNodeT : public Base, public IRegister {
 public:
     using Base::Base;
+
+    // IRegister; the value interface of Base stays the principal one.
+    void Set(const uint8_t* pBuffer, int64_t Length, bool = true) override { m_reg.SetBytes(pBuffer, Length); }
+    void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) override {
+        m_reg.GetBytes(pBuffer, Length, Verify || IgnoreCache);
+    }
+    int64_t GetLength() override { return m_reg.LockedLength(); }
+    int64_t GetAddress() override { return m_reg.LockedAddress(); }
 
 protected:
     void ResolveRegister(ECachingMode defaultCaching) { m_reg.Resolve(*this, defaultCaching); }

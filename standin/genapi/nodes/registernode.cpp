@@ -1,6 +1,7 @@
 // <Register>: a block of device memory read and written as bytes.
 
-#include <cstring>
+#include <string>
+#include <vector>
 
 #include "nodes/registeraccess.h"
 
@@ -8,19 +9,15 @@ namespace GenApi {
 namespace Engine {
 namespace {
 
-class CRegisterValue : public CNodeBase, public IRegister {
-public:
-    using CNodeBase::CNodeBase;
-    INode* GetNode() override { return this; }
-    EInterfaceType GetPrincipalInterfaceType() const override { return intfIRegister; }
-};
-
-class CRegisterNode : public CRegisterNodeT<CRegisterValue> {
+class CRegisterNode : public CRegisterNodeT<CNodeBase> {
 public:
     using CRegisterNodeT::CRegisterNodeT;
 
+    INode* GetNode() override { return this; }
+    EInterfaceType GetPrincipalInterfaceType() const override { return intfIRegister; }
+
     void Resolve() override {
-        CRegisterValue::Resolve();
+        CNodeBase::Resolve();
         ResolveRegister(WriteThrough);
     }
 
@@ -52,38 +49,6 @@ public:
     bool IsValueCacheValid() const override {
         AutoLock lock(m_map.GetLock());
         return m_reg.Valid();
-    }
-    void Set(const uint8_t* pBuffer, int64_t Length, bool = true) override {
-        CNodeMapImpl::CWriteScope scope(m_map);
-        CheckWritable();
-        int64_t length = m_reg.Length();
-        if (Length < 0 || Length > length || (!pBuffer && Length > 0))
-            VOVEDO_NODE_THROW(OutOfRangeException, "%lld bytes do not fit the register length %lld", static_cast<long long>(Length),
-                              static_cast<long long>(length));
-        m_map.Changed(*this);
-        uint8_t* bytes = m_reg.Scratch();
-        std::memset(bytes, 0, static_cast<size_t>(length));
-        if (Length > 0) std::memcpy(bytes, pBuffer, static_cast<size_t>(Length));
-        m_reg.WriteScratch();
-    }
-    void Get(uint8_t* pBuffer, int64_t Length, bool Verify = false, bool IgnoreCache = false) override {
-        AutoLock lock(m_map.GetLock());
-        CheckReadable();
-        int64_t length = m_reg.Length();
-        if (Length < length || !pBuffer)
-            VOVEDO_NODE_THROW(OutOfRangeException, "buffer of %lld bytes is shorter than the register length %lld",
-                              static_cast<long long>(Length), static_cast<long long>(length));
-        const uint8_t* bytes = m_reg.Read(Verify || IgnoreCache);
-        std::memcpy(pBuffer, bytes, static_cast<size_t>(length));
-        std::memset(pBuffer + length, 0, static_cast<size_t>(Length - length));
-    }
-    int64_t GetLength() override {
-        AutoLock lock(m_map.GetLock());
-        return m_reg.Length();
-    }
-    int64_t GetAddress() override {
-        AutoLock lock(m_map.GetLock());
-        return m_reg.Address();
     }
 
 private:
