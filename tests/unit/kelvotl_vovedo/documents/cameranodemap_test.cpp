@@ -408,10 +408,9 @@ TEST_F(CameraNodeMapTest, EveryCategorizedFeatureIsAFeatureAndStreamableOnesAreM
 }
 
 // The register constants once more, this time as the engine sees the nodes: the access each
-// register node reports while both ports are open and, where the node offers IRegister (as
-// register nodes should), its address and length.
+// register node reports while both ports are open, and through its IRegister view (which every
+// register-backed node offers, whatever its value kind) its address and length.
 TEST_F(CameraNodeMapTest, RegisterNodesMatchTheConstants) {
-    std::string withoutRegisterInterface;
     for (const auto& entry : VovEdoRegisters::kRegisterTable) {
         SCOPED_TRACE(entry.Node);
         INode* node = camera.Map->GetNode(entry.Node);
@@ -421,15 +420,10 @@ TEST_F(CameraNodeMapTest, RegisterNodesMatchTheConstants) {
                                                                                     : RW;
         EXPECT_EQ(node->GetAccessMode(), expected);
         CRegisterPtr reg = node;
-        if (!reg.IsValid()) {
-            withoutRegisterInterface += std::string(" ") + entry.Node;
-            continue;
-        }
+        ASSERT_TRUE(reg.IsValid()) << "no IRegister on " << entry.Node;
         EXPECT_EQ(reg->GetAddress(), entry.Address);
         EXPECT_EQ(reg->GetLength(), entry.Length);
     }
-    if (!withoutRegisterInterface.empty())
-        GTEST_SKIP() << "address and length unchecked: no IRegister on" << withoutRegisterInterface;
 }
 
 }  // namespace
