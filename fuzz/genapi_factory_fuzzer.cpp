@@ -23,7 +23,10 @@ public:
     EAccessMode GetAccessMode() const override { return RW; }
     void Read(void* buffer, int64_t address, int64_t length) override {
         auto* out = static_cast<uint8_t*>(buffer);
-        for (int64_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>((address + i) * 131 + 7);
+        // Unsigned arithmetic: documents may give addresses near the int64 limit.
+        const uint64_t base = static_cast<uint64_t>(address);
+        for (int64_t i = 0; i < length; ++i)
+            out[i] = static_cast<uint8_t>((base + static_cast<uint64_t>(i)) * 131u + 7u);
     }
     void Write(const void*, int64_t, int64_t) override {}
 };

@@ -30,7 +30,9 @@ void CRegisterAccess::Resolve(CNodeBase& owner, ECachingMode defaultCaching) {
     }
     for (const Prop& p : d.props) {
         if (p.key == "Address")
-            m_address += owner.ParseIntText(p.value, "Address");
+            // Several Address elements add up; wrap like the pAddress sum rather than overflow.
+            m_address = static_cast<int64_t>(static_cast<uint64_t>(m_address) +
+                                             static_cast<uint64_t>(owner.ParseIntText(p.value, "Address")));
         else if (p.key == "pAddress")
             m_pAddress.push_back(owner.IntRefTo(p));
         else if (p.key == "pIndex") {
