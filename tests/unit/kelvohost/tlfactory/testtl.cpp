@@ -3,7 +3,6 @@
 //   TESTTL_LABEL         its VendorName, the vendor of its devices, and the key of its counters
 //   TESTTL_SERIALS       comma-separated serial numbers of its devices, in the order it lists them
 //   TESTTL_OFFERS        0: GetTLInfoList offers nothing
-//   TESTTL_COUNT_FROM_ENV  the serials are E0, E1, ... as many as KELVO_VOVEDO says
 //   TESTTL_REENTER       GetTLInfoList asks the factory for its transport layers, as a plug-in
 //                        that reaches the factory while being loaded does
 // At run time TESTTL_FAILURE=<label>:<mode> makes the variant with that label fail: "enumerate"
@@ -43,12 +42,6 @@ TestTlCounters& Counters() {
 
 std::vector<std::string> Serials() {
     std::vector<std::string> serials;
-#ifdef TESTTL_COUNT_FROM_ENV
-    const char* value = std::getenv("KELVO_VOVEDO");
-    const int count = value ? std::atoi(value) : 0;
-    for (int i = 0; i < count; ++i)
-        serials.push_back("E" + std::to_string(i));
-#else
     std::string list = TESTTL_SERIALS;
     size_t start = 0;
     while (start < list.size()) {
@@ -58,7 +51,6 @@ std::vector<std::string> Serials() {
         serials.push_back(list.substr(start, end - start));
         start = end + 1;
     }
-#endif
     return serials;
 }
 
