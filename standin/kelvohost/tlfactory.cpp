@@ -24,6 +24,7 @@
 
 #include <genapi/exceptions.h>
 #include <kelvo/device.h>
+#include <kelvo/folders.h>
 #include <kelvo/log.h>
 #include <kelvo/streamgrabber.h>
 #include <kelvo/xmlfileprovider.h>
@@ -170,8 +171,10 @@ std::vector<std::filesystem::path> SearchFolders() {
             start = end + 1;
         }
     }
-    folders.push_back(VOVEDO_BUILD_TL_DIR);
-    folders.push_back(VOVEDO_INSTALL_TL_DIR);
+    // The built-in folder lies beside this library, in the build tree as in an installed one.
+    const gcstring builtIn = getKelvoFolderPath(KelvoFolder_TransportLayers);
+    if (!builtIn.empty())
+        folders.push_back(builtIn.str());
 
     std::vector<std::filesystem::path> result;
     for (const std::string& folder : folders) {

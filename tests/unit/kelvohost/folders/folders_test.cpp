@@ -1,5 +1,6 @@
 #include <kelvo/folders.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,12 @@
 namespace {
 
 using Kelvo::getKelvoFolderPath;
+
+// The default folders lie beside the host library's file, wherever the tree is: here the build
+// tree's lib/kelvo/<name>.
+std::string BesideKelvoBase(const char* name) {
+    return (std::filesystem::weakly_canonical(KELVOBASE_DIR) / "kelvo" / name).string();
+}
 
 // Each case starts from an environment without any of the variables the folders read.
 struct FolderCase {
@@ -37,10 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FolderCase{"PluginsFromVariable", 4, {{"KELVO_PLUGIN_DIR", "plugins/here"}}, "plugins/here"},
         FolderCase{"PluginsTrailingSeparatorDropped", 4, {{"KELVO_PLUGIN_DIR", "plugins/here//"}}, "plugins/here"},
-        FolderCase{"PluginsDefault", 4, {}, VOVEDO_INSTALL_PLUGIN_DIR},
-        FolderCase{"PluginsEmptyVariableIsUnset", 4, {{"KELVO_PLUGIN_DIR", ""}}, VOVEDO_INSTALL_PLUGIN_DIR},
+        FolderCase{"PluginsDefault", 4, {}, BesideKelvoBase("plugins")},
+        FolderCase{"PluginsEmptyVariableIsUnset", 4, {{"KELVO_PLUGIN_DIR", ""}}, BesideKelvoBase("plugins")},
         FolderCase{"PluginsRootStaysRoot", 4, {{"KELVO_PLUGIN_DIR", "/"}}, "/"},
-        FolderCase{"TransportLayers", Kelvo::KelvoFolder_TransportLayers, {}, VOVEDO_INSTALL_TL_DIR},
+        FolderCase{"TransportLayers", Kelvo::KelvoFolder_TransportLayers, {}, BesideKelvoBase("tl")},
+        FolderCase{"TransportLayersIgnorePluginVariable", Kelvo::KelvoFolder_TransportLayers,
+                   {{"KELVO_PLUGIN_DIR", "plugins/here"}}, BesideKelvoBase("tl")},
         FolderCase{"SettingsFromXdg", Kelvo::KelvoFolder_UserSettings, {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "home"}},
                    "cfg/kelvo"},
         FolderCase{"SettingsFromHome", Kelvo::KelvoFolder_UserSettings, {{"HOME", "home"}}, "home/.config/kelvo"},
