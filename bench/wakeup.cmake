@@ -1,6 +1,4 @@
 # Wake-up latency of the wait objects against a condition_variable baseline.
-if(TARGET KelvoBase AND TARGET KelvoOs)
-  vovedo_add_bench(wakeup_latency
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/wakeup_latency.cpp
-    LIBS KelvoBase KelvoOs GCBase)
-endif()
+vovedo_add_bench(wakeup_latency
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wakeup_latency.cpp
+  LIBS KelvoBase KelvoOs GCBase)

@@ -1,9 +1,7 @@
 # Settings-file lookup on arbitrary text: the first line names the setting, the rest is the file.
-if(TARGET KelvoOs AND TARGET GCBase)
-  vovedo_add_fuzzer(settings_fuzzer
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/settings_fuzzer.cpp
-      ${CMAKE_SOURCE_DIR}/standin/kelvohost/settings.cpp
-      ${CMAKE_SOURCE_DIR}/standin/kelvohost/environment.cpp
-    LIBS KelvoOs GCBase)
-endif()
+vovedo_add_fuzzer(settings_fuzzer
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/settings_fuzzer.cpp
+    ${CMAKE_SOURCE_DIR}/standin/kelvohost/settings.cpp
+    ${CMAKE_SOURCE_DIR}/standin/kelvohost/environment.cpp
+  LIBS KelvoOs GCBase)

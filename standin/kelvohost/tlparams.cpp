@@ -1,8 +1,5 @@
 #include <kelvo/tlparams.h>
 
-// Built once the GenApi engine is part of the tree: the parameters are a GenApi document.
-#if __has_include(<genapi/nodemapfactory.h>)
-
 #include <cstring>
 
 #include <genapi/destroy.h>
@@ -63,5 +60,3 @@ void DestroyNodeMap(GenApi::INodeMap* nodeMap) {
 }
 
 } // namespace Kelvo
-
-#endif
