@@ -14,9 +14,10 @@
 // This header keeps the class, its slot order and the steps that tie the jobs to the hooks.
 //
 // Locks: the count lock guards only the two reference counts, the registry lock only the set of
-// created devices, the blob lock only the property blob; enumeration and lookup take none. Every
-// operation may run on any host thread.
+// created devices, the blob lock only the property blob; the creation observer is an atomic
+// pointer; enumeration and lookup take none. Every operation may run on any host thread.
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -277,10 +278,11 @@ public:
         return remaining;
     }
 
+    // One exchange, so that switches from several threads each hand back what the one before
+    // installed. A creation that read the old observer may still call it: keep it alive until the
+    // creations running at the switch are done.
     IDeviceCreationObserver* SetDeviceCreationObserver(IDeviceCreationObserver* observer) override { // slot 4
-        IDeviceCreationObserver* previous = m_observer;
-        m_observer = observer;
-        return previous;
+        return m_observer.exchange(observer, std::memory_order_acq_rel);
     }
 
     void SetProperty(uint32_t id, const void* data, size_t size) override { // slot 5
@@ -317,7 +319,7 @@ protected:
     }
 
     // The observer a creation pipeline informs; null when none is installed.
-    IDeviceCreationObserver* GetDeviceCreationObserver() const { return m_observer; }
+    IDeviceCreationObserver* GetDeviceCreationObserver() const { return m_observer.load(std::memory_order_acquire); }
 
     // Adds a created device to the register and takes its internal reference.
     void RegisterDevice(IKelvoDevice* device) {
@@ -336,7 +338,7 @@ private:
     std::unique_ptr<Internal::DeviceRegistry> m_registry;
     gcstring m_restriction;
     GenApi::INodeMap* m_nodeMap = nullptr;
-    IDeviceCreationObserver* m_observer = nullptr;
+    std::atomic<IDeviceCreationObserver*> m_observer{nullptr};
     Internal::TransportLayerProperties m_properties;
     Internal::TransportLayerRefCount m_counts;
 };

@@ -95,6 +95,7 @@ inline CDeviceInfo Filter(std::initializer_list<std::pair<const char*, const cha
 class TestTl : public Kelvo::CTransportLayerBase<Kelvo::ITransportLayer> {
 public:
     using CTransportLayerBase::FindDevice;
+    using CTransportLayerBase::GetDeviceCreationObserver;
 
     Kelvo::CTlInfo GetTlInfo() override {
         Kelvo::CTlInfo info;
