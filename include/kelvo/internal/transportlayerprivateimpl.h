@@ -15,7 +15,10 @@
 //
 // Locks: the count lock guards only the two reference counts, the registry lock only the set of
 // created devices, the blob lock only the property blob; the creation observer is an atomic
-// pointer; enumeration and lookup take none. Every operation may run on any host thread.
+// pointer; enumeration and lookup take none. No lock is held across a call out of the base (a
+// device's Destroy, the hand-back to the host's factory, a hook, logging). The one nesting: a
+// registration takes the device's internal reference under the registry lock, so the count lock
+// comes second, and it is a leaf. Every operation may run on any host thread.
 
 #include <atomic>
 #include <exception>
@@ -130,12 +133,10 @@ public:
         if (!m_registry->Contains(device))
             GC_THROW(LogicalErrorException, Internal::kTransportLayerSource,
                      "Trying to destroy device which hasn't been created by me");
-        // Looked up again under the lock: a concurrent removal in between only logs. A device
-        // whose Destroy fails is unregistered all the same, so its reference goes back first.
-        std::exception_ptr failure;
-        if (m_registry->Remove(device, failure))
-            m_registry->ReleaseOwner();
-        if (failure)
+        // Looked up again on removal: a concurrent removal in between only logs. A device whose
+        // Destroy fails is unregistered all the same, and its reference goes back first. The
+        // removal may hand this object back to the factory: nothing of it is used after.
+        if (std::exception_ptr failure = m_registry->Remove(device))
             std::rethrow_exception(failure);
     }
 

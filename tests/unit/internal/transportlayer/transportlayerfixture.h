@@ -1,9 +1,13 @@
 #pragma once
 // A transport layer of the tests' own on CTransportLayerBase<ITransportLayer>, its fake devices and
 // the fixture the base's suites share.
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +76,52 @@ public:
     }
 };
 
+// What a device's Destroy saw of the thread it ran and joined.
+struct JoinReport {
+    // The thread did not finish while Destroy waited: it is blocked on something Destroy's caller
+    // holds. It is left in `stuck`, for the test to join once that caller has returned.
+    bool hung = false;
+    std::thread stuck;
+    // The work ended in an exception.
+    bool failed = false;
+};
+
+// A device whose Destroy runs `work` on a thread of its own and joins it, as a device stopping its
+// acquisition thread does.
+class JoiningDevice : public FakePrivateDevice {
+public:
+    JoiningDevice(const CDeviceInfo& info, int* destroyed, std::function<void()> work, JoinReport& report)
+        : FakePrivateDevice(info, destroyed), m_work(std::move(work)), m_report(report) {}
+
+    void Destroy() override {
+        // Far longer than the work takes on a loaded machine; reached only when it cannot finish.
+        constexpr auto kHangSuspectedAfter = std::chrono::seconds(30);
+        std::promise<void> finished;
+        std::future<void> done = finished.get_future();
+        // The work and the report travel by value or outlive the device: a hung thread runs on
+        // after the device is gone.
+        std::thread thread([work = std::move(m_work), &report = m_report, finished = std::move(finished)]() mutable {
+            try {
+                work();
+            } catch (...) {
+                report.failed = true;
+            }
+            finished.set_value();
+        });
+        if (done.wait_for(kHangSuspectedAfter) == std::future_status::ready) {
+            thread.join();
+        } else {
+            m_report.hung = true;
+            m_report.stuck = std::move(thread);
+        }
+        FakePrivateDevice::Destroy();
+    }
+
+private:
+    std::function<void()> m_work;
+    JoinReport& m_report;
+};
+
 inline CDeviceInfo Record(const char* serial, const char* deviceClass = kTestClass) {
     CDeviceInfo info;
     info.SetDeviceClass(deviceClass);
@@ -106,7 +156,9 @@ public:
     Kelvo::IKelvoDevice* CreateDeviceImpl(const CDeviceInfo& info, const GenICam::gcstring_vector&) override {
         created.push_back(info);
         Kelvo::IKelvoDevice* device = nullptr;
-        if (!withPrivateInterface)
+        if (destroyWork)
+            device = new JoiningDevice(info, destroyed, std::exchange(destroyWork, nullptr), *joinReport);
+        else if (!withPrivateInterface)
             device = new FakeDevice(info, destroyed);
         else if (failingDestroy)
             device = new FailingDevice(info, destroyed);
@@ -123,6 +175,10 @@ public:
     bool withPrivateInterface = true;
     bool failingDestroy = false;
     std::vector<CDeviceInfo> created;
+    // With a value: the next device created is a JoiningDevice running it, reporting to
+    // `joinReport`; the devices after it are plain again.
+    std::function<void()> destroyWork;
+    JoinReport* joinReport = nullptr;
     // With a value: device-specific discovery returns it.
     std::unique_ptr<CDeviceInfo> discovered;
 
