@@ -73,8 +73,8 @@ public:
     void ReleaseTl(const ITransportLayer* tl);
 
     // IDeviceFactory over every transport layer. Enumeration appends the devices of all
-    // transport layers (a failing one is logged and skipped, one being destroyed is left out) and
-    // sorts the new entries with
+    // transport layers (a failing one is logged and skipped, one being destroyed is left out; one
+    // list may be both target and filter) and sorts the new entries with
     // CDeviceInfo::operator<. Creation routes by the record's DeviceClass; a hand-filled record
     // without one is resolved by enumeration first. DestroyDevice routes to the transport layer
     // that created the device. A layer the factory instantiates for these keeps a reference of the

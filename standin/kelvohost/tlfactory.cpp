@@ -844,6 +844,11 @@ void CTlFactory::ReleaseTl(const ITransportLayer* tl) {
 }
 
 int CTlFactory::EnumerateDevices(DeviceInfoList& list, const DeviceInfoList& filter, bool append) {
+    // One list as target and filter: filter by the entries given, never read a list being appended to.
+    if (&filter == &list) {
+        const DeviceInfoList ownFilter(filter);
+        return EnumerateDevices(list, ownFilter, append);
+    }
     std::unique_lock<std::mutex> lock(m_impl->mutex);
     Impl::Operation operation(*m_impl, lock);
     m_impl->EnsureScanned(lock);

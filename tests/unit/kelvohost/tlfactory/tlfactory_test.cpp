@@ -410,6 +410,19 @@ TEST_F(TlFactoryTest, ConcurrentUseKeepsTheCountsConsistent) {
     EXPECT_EQ(Counters("alpha").creates - Counters("alpha").destroys, 1);
 }
 
+TEST_F(TlFactoryTest, OneListAsTargetAndFilterFiltersByTheEntriesItHeld) {
+    CDeviceInfo entry;
+    entry.SetDeviceClass("TestBeta");
+    DeviceInfoList list{entry};
+    EXPECT_EQ(Factory().EnumerateDevices(list, list), 2);
+    EXPECT_EQ(Serials(list), (std::vector<std::string>{"TestBeta/A2", "TestBeta/B1"}));
+
+    // Appending: the two records found are the filter, and each matches itself once.
+    EXPECT_EQ(Factory().EnumerateDevices(list, list, true), 2);
+    EXPECT_EQ(Serials(list), (std::vector<std::string>{"TestBeta/A2", "TestBeta/B1", "TestBeta/A2", "TestBeta/B1"}));
+    EXPECT_EQ(Counters("alpha").enumerations, 0);
+}
+
 // A layer's Destroy joins a worker thread (as a layer whose devices run acquisition threads does)
 // while that thread enumerates through the factory and gives references back. No lock of the
 // factory may be held across the Destroy, or the join never returns.
