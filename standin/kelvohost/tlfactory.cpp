@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -228,11 +229,27 @@ bool FilterMayMatch(const DeviceInfoList& filter, const gcstring& deviceClass) {
     return false;
 }
 
-thread_local int t_depth = 0;                    // factory operations in progress on this thread
-thread_local std::vector<const TlEntry*> t_inside; // entries this thread is calling into
+// Per thread: the factory operations in progress, and the entries it is calling into (innermost
+// last). Plain values only: the exit clean-up runs after the main thread's thread-local objects
+// are gone. Calls nested deeper than the array are counted but not recorded.
+thread_local int t_depth = 0;
+thread_local const TlEntry* t_inside[32];
+thread_local size_t t_insideCount = 0;
 
 bool IsInside(const TlEntry& entry) {
-    return std::find(t_inside.begin(), t_inside.end(), &entry) != t_inside.end();
+    const size_t recorded = std::min(t_insideCount, std::size(t_inside));
+    return std::find(t_inside, t_inside + recorded, &entry) != t_inside + recorded;
+}
+
+void EnterCall(const TlEntry& entry) {
+    if (t_insideCount < std::size(t_inside))
+        t_inside[t_insideCount] = &entry;
+    ++t_insideCount;
+}
+
+// Calls leave in the reverse order they entered.
+void LeaveCall() {
+    --t_insideCount;
 }
 
 // Runs `call` with the lock released and takes it again afterwards, also when `call` throws.
@@ -459,7 +476,7 @@ struct CTlFactory::Impl {
             if (!entry.tl && !Create(lock, entry))
                 return nullptr;
             ++entry.inUse;
-            t_inside.push_back(&entry);
+            EnterCall(entry);
             return entry.tl;
         }
     }
@@ -494,9 +511,7 @@ struct CTlFactory::Impl {
     // Ends a call Acquire started; the last call to leave a retiring layer destroys it.
     void Leave(std::unique_lock<std::mutex>& lock, TlEntry& entry) {
         --entry.inUse;
-        const auto it = std::find(t_inside.rbegin(), t_inside.rend(), &entry);
-        if (it != t_inside.rend())
-            t_inside.erase(std::next(it).base());
+        LeaveCall();
         if (entry.inUse == 0 && entry.retiring && !entry.destroying)
             Destroy(lock, entry);
     }
