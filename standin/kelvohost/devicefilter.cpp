@@ -13,12 +13,28 @@ std::mutex g_filterMutex;
 std::shared_ptr<const DeviceInfoList> g_filter;
 uint64_t g_generation = 0; // counts installations, so that a thread sees when its copy is stale
 
-// What GetGlobalDeviceFilterInstance handed to this thread.
-struct ThreadCopy {
-    uint64_t generation = 0;
-    std::unique_ptr<DeviceInfoList> list;
+// What GetGlobalDeviceFilterInstance handed to this thread. Plain values, so that a call after the
+// thread's thread-local objects are gone (static destructors run after the main thread's) still
+// works; the owner frees the copy when the thread ends.
+thread_local DeviceInfoList* t_copy = nullptr;
+thread_local uint64_t t_copyGeneration = 0;
+
+void SetThreadCopy(DeviceInfoList* copy, uint64_t generation);
+
+struct ThreadCopyOwner {
+    bool armed = false;
+    ~ThreadCopyOwner() {
+        if (armed)
+            SetThreadCopy(nullptr, 0);
+    }
 };
-thread_local ThreadCopy t_copy;
+thread_local ThreadCopyOwner t_copyOwner;
+
+void SetThreadCopy(DeviceInfoList* copy, uint64_t generation) {
+    delete t_copy;
+    t_copy = copy;
+    t_copyGeneration = generation;
+}
 
 } // namespace
 
@@ -31,14 +47,15 @@ DeviceInfoList* GetGlobalDeviceFilterInstance() {
         generation = g_generation;
     }
     if (current == nullptr) {
-        t_copy = ThreadCopy();
+        SetThreadCopy(nullptr, 0);
         return nullptr;
     }
-    if (t_copy.list == nullptr || t_copy.generation != generation) {
-        t_copy.list = std::make_unique<DeviceInfoList>(*current);
-        t_copy.generation = generation;
+    if (t_copy == nullptr || t_copyGeneration != generation) {
+        t_copyOwner.armed = true; // the first copy of this thread sets up its owner
+        auto copy = std::make_unique<DeviceInfoList>(*current);
+        SetThreadCopy(copy.release(), generation);
     }
-    return t_copy.list.get();
+    return t_copy;
 }
 
 void SetGlobalDeviceFilter(const DeviceInfoList* filter) {
