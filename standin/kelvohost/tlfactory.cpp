@@ -191,15 +191,26 @@ std::vector<std::filesystem::path> SearchFolders() {
             start = end + 1;
         }
     }
+    const size_t fromVariable = folders.size();
     folders.push_back(VOVEDO_BUILD_TL_DIR);
     folders.push_back(VOVEDO_INSTALL_TL_DIR);
 
     std::vector<std::filesystem::path> result;
-    for (const std::string& folder : folders) {
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const std::string& folder = folders[i];
         std::error_code error;
         std::filesystem::path canonical = std::filesystem::weakly_canonical(folder, error);
-        if (error || !std::filesystem::is_directory(canonical, error))
+        const std::filesystem::file_status status = error ? std::filesystem::file_status() : std::filesystem::status(canonical, error);
+        if (!std::filesystem::is_directory(status)) {
+            // The built-in folders need not exist; a folder the user named is worth a line.
+            const char* why = status.type() == std::filesystem::file_type::not_found ? "no such folder"
+                              : error                                              ? nullptr
+                                                                                   : "not a folder";
+            if (i < fromVariable)
+                LogTrace(Category(), kLogOddity, "Skipping the %s folder '%s': %s", kTlPathVariable, folder.c_str(),
+                         why ? why : error.message().c_str());
             continue;
+        }
         if (std::find(result.begin(), result.end(), canonical) == result.end())
             result.push_back(canonical);
     }
@@ -212,9 +223,23 @@ std::vector<std::string> PluginFiles(const std::filesystem::path& folder) {
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::filesystem::path& path = it->path();
-        if (path.extension() == ".so" && it->is_regular_file(error))
+        if (path.extension() != ".so")
+            continue;
+        // Only a regular file is handed to the loader: opening a FIFO would block.
+        std::error_code statusError;
+        const std::filesystem::file_status status = it->status(statusError);
+        if (!statusError && std::filesystem::is_regular_file(status)) {
             files.push_back(path.string());
+            continue;
+        }
+        const char* what = statusError || !std::filesystem::exists(status) ? "a dangling link"
+                           : std::filesystem::is_directory(status)          ? "a folder"
+                                                                            : "not a regular file";
+        LogTrace(Category(), kLogOddity, "Skipping '%s': %s, not a plug-in", path.c_str(), what);
     }
+    if (error)
+        LogTrace(Category(), kLogOddity, "Cannot read the plug-in folder '%s' to the end: %s", folder.c_str(),
+                 error.message().c_str());
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <environment/scopedenvironment.h>
+#include <files/filekinds.h>
 #include <genapi/exceptions.h>
 #include <kelvo/device.h>
 #include <kelvo/tlfactory.h>
@@ -138,6 +141,57 @@ TEST_F(TlFactoryTest, NoFoldersNoTransportLayers) {
     EXPECT_TRUE(devices.empty());
     EXPECT_EQ(Factory().CreateTl(gcstring("TestAlpha")), nullptr);
 }
+
+// Whatever the search skips, it names in the log, and the good plug-ins still load. The first
+// kinds are entries of KELVO_TL_PATH, the others candidates (*.so) inside a folder it names.
+struct SkippedCase {
+    const char* name;
+    std::function<std::string(const std::filesystem::path& folder)> make; // the entry or file
+    bool isEntry;     // an entry of KELVO_TL_PATH; else a file in a listed folder
+    const char* line; // the log line's end, after the path
+};
+
+void PrintTo(const SkippedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SkippedOnTheSearch : public TlFactoryTest, public ::testing::WithParamInterface<SkippedCase> {
+protected:
+    VovEdoTest::ScratchFolder m_folder{"vovedo-tl-path"};
+};
+
+TEST_P(SkippedOnTheSearch, IsNamedInTheLog) {
+    const SkippedCase& c = GetParam();
+    const std::string thing = c.make(m_folder.Path());
+    UsePath(Folder("good") + ":" + (c.isEntry ? thing : m_folder.Path().string()));
+    TlInfoList tls;
+    EXPECT_EQ(Factory().EnumerateTls(tls), 1);
+    const std::string expected = c.isEntry ? std::string("Skipping the KELVO_TL_PATH folder '") + thing + "': " + c.line
+                                           : "Skipping '" + thing + "': " + c.line;
+    EXPECT_TRUE(m_log.Contains(expected, kLogOddity)) << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Search, SkippedOnTheSearch,
+    ::testing::Values(
+        SkippedCase{"MissingFolder", [](const auto& folder) { return (folder / "missing").string(); }, true, "no such folder"},
+        SkippedCase{"DanglingLinkAsFolder", [](const auto& folder) { return VovEdoTest::MakeDanglingLink(folder / "link"); },
+                    true, "no such folder"},
+        SkippedCase{"FileAsFolder",
+                    [](const auto& folder) { return VovEdoTest::MakeSizedFile(folder / "file", "x", 1); }, true,
+                    "not a folder"},
+        SkippedCase{"FolderNamedSo",
+                    [](const auto& folder) {
+                        std::filesystem::create_directories(folder / "folder.so");
+                        return (folder / "folder.so").string();
+                    },
+                    false, "a folder, not a plug-in"},
+        SkippedCase{"DanglingLinkNamedSo",
+                    [](const auto& folder) { return VovEdoTest::MakeDanglingLink(folder / "link.so"); }, false,
+                    "a dangling link, not a plug-in"},
+        SkippedCase{"FifoNamedSo", [](const auto& folder) { return VovEdoTest::MakeFifo(folder / "fifo.so"); }, false,
+                    "not a regular file, not a plug-in"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct OrderCase {
     const char* name;
