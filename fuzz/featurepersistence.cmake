@@ -4,7 +4,7 @@ if(TARGET GenApi AND TARGET GCBase)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/featurepersistence_fuzzer.cpp
       ${CMAKE_SOURCE_DIR}/standin/kelvoutility/featurepersistence.cpp
-    LIBS GenApi GCBase)
+    LIBS GenApi GCBase KelvoOs)
   target_include_directories(featurepersistence_fuzzer PRIVATE
     ${CMAKE_SOURCE_DIR}/tests/unit/kelvoutility/featurepersistence)
 endif()

@@ -5,5 +5,6 @@ if(TARGET KelvoOs AND TARGET GCBase)
       ${CMAKE_CURRENT_LIST_DIR}/settings_fuzzer.cpp
       ${CMAKE_SOURCE_DIR}/standin/kelvohost/settings.cpp
       ${CMAKE_SOURCE_DIR}/standin/kelvohost/environment.cpp
+      ${CMAKE_SOURCE_DIR}/standin/kelvohost/log.cpp
     LIBS KelvoOs GCBase)
 endif()
