@@ -100,7 +100,18 @@ bool ReadRegularFile(const char* path, size_t limit, std::string& text) {
         Detail::RecordError(ENOENT, "no file name");
         return false;
     }
-    // Non-blocking, so that opening a FIFO never waits for a writer; it is refused right after.
+    // Looked at before it is opened: opening a device may already do something (rewind a tape).
+    struct stat named {};
+    if (::stat(path, &named) != 0) {
+        Detail::RecordErrno(errno, "cannot open");
+        return false;
+    }
+    if (!S_ISREG(named.st_mode)) {
+        RefuseKind(named.st_mode);
+        return false;
+    }
+    // Non-blocking and checked again once open, for a file swapped in meanwhile: opening a FIFO
+    // then neither waits for a writer nor leads to reading it.
     Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.Get() < 0) {
         Detail::RecordErrno(errno, "cannot open");
