@@ -7,6 +7,6 @@ file(GLOB genapi_fuzz_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/standin/genapi/formula/*.cpp)
 vovedo_add_fuzzer(genapi_factory_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/genapi_factory_fuzzer.cpp ${genapi_fuzz_sources}
-  LIBS GCBase pugixml::pugixml libzip::zip)
+  LIBS GCBase KelvoOs pugixml::pugixml libzip::zip)
 target_include_directories(genapi_factory_fuzzer PRIVATE ${CMAKE_SOURCE_DIR}/standin/genapi)
 target_compile_definitions(genapi_factory_fuzzer PRIVATE VOVEDO_GENAPI_ENGINE)

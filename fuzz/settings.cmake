@@ -4,4 +4,5 @@ vovedo_add_fuzzer(settings_fuzzer
     ${CMAKE_CURRENT_LIST_DIR}/settings_fuzzer.cpp
     ${CMAKE_SOURCE_DIR}/standin/kelvohost/settings.cpp
     ${CMAKE_SOURCE_DIR}/standin/kelvohost/environment.cpp
+    ${CMAKE_SOURCE_DIR}/standin/kelvohost/log.cpp
   LIBS KelvoOs GCBase)

@@ -13,13 +13,16 @@ namespace GenApi {
 
 class CNodeMapFactory {
 public:
+    static constexpr size_t kDescriptionFileLimit = 64 * 1024 * 1024;
+
     // An empty factory (IsEmpty()).
     CNodeMapFactory();
     // A document in memory: plain XML (ContentType_Xml) or a ZIP archive holding one (ContentType_ZippedXml).
     // Throws RuntimeException when the data cannot be read as such.
     CNodeMapFactory(EContentType ContentType, const void* pData, size_t Size,
                     ECacheUsage CacheUsage = CacheUsage_Automatic, bool SuppressStringsOnLoad = false);
-    // The same from a file.
+    // The same from a file: only a regular file of at most kDescriptionFileLimit bytes (never a
+    // folder, FIFO or device); RuntimeException naming the file and why otherwise.
     CNodeMapFactory(EContentType ContentType, const gcstring& FileName,
                     ECacheUsage CacheUsage = CacheUsage_Automatic, bool SuppressStringsOnLoad = false);
     CNodeMapFactory(const CNodeMapFactory& other);

@@ -6,16 +6,23 @@
 // as text up to the end of the line. Integers are decimal (0x-hexadecimal is read too), floats
 // round-trip exactly, enumerations are symbolic names, booleans 1 or 0, strings their raw text.
 
+#include <cstddef>
+
 #include <genapi/gcstring.h>
 #include <genapi/nodemap.h>
 
 namespace Kelvo {
 
+// The largest file Load reads, far above what any node map's features fill.
+inline constexpr size_t kFeatureFileLimit = 16 * 1024 * 1024;
+
 class CFeaturePersistence {
 public:
     // Writes every streamable feature under the Root category that is readable and writable
     // (commands, categories and registers excepted), in the category tree's depth-first order.
-    // The file is replaced atomically: a failed save leaves the old file untouched.
+    // The file is replaced atomically: the text goes to a new file created exclusively in the
+    // target's folder (permissions as for any new file: 0666 less the umask), which is renamed over
+    // the target. A failed save leaves the old file untouched and no temporary file behind.
     // Throws RuntimeException naming the file when it cannot be written, InvalidArgumentException
     // for a null node map, and passes on a GenICam exception from reading a feature.
     static void Save(const GenICam::gcstring& FileName, GenApi::INodeMap* pNodeMap);
@@ -26,7 +33,8 @@ public:
     // writable at the moment are skipped. Only streamable value features are restored. With Validate,
     // after restoring all it can, throws a RuntimeException naming every feature that could not be
     // restored (unknown or not streamable features, refused values, malformed lines by number). Throws
-    // RuntimeException naming the file when it cannot be read, whatever Validate says.
+    // RuntimeException naming the file when it cannot be read, whatever Validate says: only a
+    // regular file of at most kFeatureFileLimit bytes is read (never a folder, FIFO or device).
     static void Load(const GenICam::gcstring& FileName, GenApi::INodeMap* pNodeMap, bool Validate = true);
 };
 

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include <genapi/gcstring.h>
-#include <genapi/lock.h>
 #include <kelvo/accessmodeset.h>
 #include <kelvo/info.h>
 #include <kelvo/list.h>
@@ -39,8 +38,11 @@ inline constexpr const char* kTlPathVariable = "KELVO_TL_PATH";
 // The factory. Plug-ins are looked for on first use in the folders of KELVO_TL_PATH, then in the
 // build tree's plug-in folder, then in <prefix>/lib/kelvo/tl. A file that cannot be loaded or lacks
 // an export is skipped with a log line; a device class already offered by an earlier module is not
-// offered again, so earlier folders take precedence. All operations are thread-safe (one lock);
-// they may be called from inside a plug-in (the hand-back of a transport layer through ReleaseTl).
+// offered again, so earlier folders take precedence. All operations are thread-safe. The factory's
+// lock is never held while it calls into a plug-in, so plug-ins may call any operation from any
+// thread (the hand-back of a transport layer through ReleaseTl, an acquisition thread enumerating),
+// and a module's Destroy may wait for threads that use the factory. A transport layer is never
+// destroyed while another call of the factory is inside it: its Destroy waits for the last one.
 class CTlFactory : public IDeviceFactory {
 public:
     using IDeviceFactory::CreateDevice;
@@ -65,12 +67,14 @@ public:
     ITransportLayer* CreateTl(const gcstring& deviceClass);
 
     // Gives back one reference; when the transport layer reports that nothing uses it any more,
-    // the module's Destroy deletes it. A pointer this factory never handed out is logged and
-    // ignored.
+    // the module's Destroy deletes it, at once or, while another thread's call through the factory
+    // is inside the layer, when that call leaves it. A pointer this factory never handed out is
+    // logged and ignored.
     void ReleaseTl(const ITransportLayer* tl);
 
     // IDeviceFactory over every transport layer. Enumeration appends the devices of all
-    // transport layers (a failing one is logged and skipped) and sorts the new entries with
+    // transport layers (a failing one is logged and skipped, one being destroyed is left out; one
+    // list may be both target and filter) and sorts the new entries with
     // CDeviceInfo::operator<. Creation routes by the record's DeviceClass; a hand-filled record
     // without one is resolved by enumeration first. DestroyDevice routes to the transport layer
     // that created the device. A layer the factory instantiates for these keeps a reference of the
@@ -90,7 +94,8 @@ public:
 
     // Destroys every device and transport layer this factory created and unloads all modules;
     // the next use searches the folders again (KELVO_TL_PATH is read anew). For tests and for
-    // applications that want to end before exit.
+    // applications that want to end before exit. Waits for the other threads' operations in
+    // progress; called from inside one of the factory's own calls (a plug-in), it is ignored.
     void Reset();
 
 private:
@@ -98,7 +103,6 @@ private:
     ~CTlFactory();
 
     struct Impl;
-    GenApi::CLock m_lock;
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -7,4 +7,4 @@ file(GLOB genapi_engine_sources CONFIGURE_DEPENDS
 add_library(GenApi SHARED ${genapi_engine_sources})
 target_include_directories(GenApi PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(GenApi PRIVATE VOVEDO_GENAPI_ENGINE)
-target_link_libraries(GenApi PUBLIC GCBase vovedo_platform PRIVATE pugixml::pugixml libzip::zip)
+target_link_libraries(GenApi PUBLIC GCBase vovedo_platform PRIVATE KelvoOs pugixml::pugixml libzip::zip)

@@ -2,10 +2,10 @@
 
 #include <genapi/nodemapfactory.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <genapi/exceptions.h>
+#include <os/file.h>
 
 #include "nodemapimpl.h"
 #include "xml/document.h"
@@ -46,11 +46,10 @@ CNodeMapFactory::CNodeMapFactory(EContentType ContentType, const void* pData, si
 
 CNodeMapFactory::CNodeMapFactory(EContentType ContentType, const gcstring& FileName, ECacheUsage, bool)
     : m_impl(std::make_shared<Impl>()) {
-    std::ifstream in(FileName.c_str(), std::ios::binary);
-    if (!in) GC_THROW(RuntimeException, kSource, "cannot open description file '%s'", FileName.c_str());
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string data = buffer.str();
+    std::string data;
+    if (!KelvoOs::ReadRegularFile(FileName.c_str(), kDescriptionFileLimit, data))
+        GC_THROW(RuntimeException, kSource, "cannot read description file '%s' (%s)", FileName.c_str(),
+                 KelvoOs::LastErrorText().c_str());
     Load(*m_impl, ContentType, data.data(), data.size());
 }
 

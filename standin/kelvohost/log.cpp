@@ -1,6 +1,7 @@
 #include <kelvo/log.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <unordered_map>
 #include <deque>
 #include <vector>
+
+#include <os/file.h>
 
 namespace Kelvo {
 namespace {
@@ -23,6 +26,7 @@ struct SinkConfig {
     uint32_t mask = 0;
     std::string prefix;
     FILE* file = nullptr; // null: stderr
+    bool fileReported = false; // the fallback to stderr was announced for this fileValue
 };
 
 struct LogState {
@@ -76,6 +80,22 @@ void ParseLogValue(const std::string& value, SinkConfig& config) {
         config.prefix = value.substr(colon + 1);
 }
 
+// A log file that cannot be opened or written leaves the lines on stderr rather than losing them,
+// and says so there once per KELVO_LOG_FILE value. Called with sinkMutex held.
+void FallBackToStderr(SinkConfig& config, const std::string& reason) {
+    if (config.file != nullptr) {
+        std::fclose(config.file);
+        config.file = nullptr;
+        State().fileOpen.store(false, std::memory_order_release);
+    }
+    if (config.fileReported)
+        return;
+    config.fileReported = true;
+    std::fprintf(stderr, "[kelvo.base.Log] 0x100 Cannot write the log file '%s' (%s); log lines go to stderr\n",
+                 config.fileValue.c_str(), reason.c_str());
+    std::fflush(stderr);
+}
+
 // Brings the sink up to date with the environment; called with sinkMutex held.
 void RefreshSink(SinkConfig& config) {
     const char* logValue = std::getenv("KELVO_LOG");
@@ -87,13 +107,18 @@ void RefreshSink(SinkConfig& config) {
         std::fclose(config.file);
         config.file = nullptr;
     }
+    if (!SameText(fileValue, config.fileValue))
+        config.fileReported = false;
     config.logValue = logValue ? logValue : "";
     config.fileValue = fileValue ? fileValue : "";
     config.parsed = true;
     ParseLogValue(config.logValue, config);
-    // A file that cannot be opened leaves the lines on stderr rather than losing them.
-    if (config.mask != 0 && !config.fileValue.empty())
-        config.file = std::fopen(config.fileValue.c_str(), "a");
+    if (config.mask != 0 && !config.fileValue.empty()) {
+        // Never blocks: a FIFO without a reader is refused, not waited for.
+        config.file = KelvoOs::OpenFileForAppending(config.fileValue.c_str());
+        if (config.file == nullptr)
+            FallBackToStderr(config, KelvoOs::LastErrorText());
+    }
     State().fileOpen.store(config.file != nullptr, std::memory_order_release);
 }
 
@@ -136,9 +161,15 @@ void Emit(uint64_t category, uint32_t level, const char* text) noexcept {
         std::string line = "[" + name + levelText + text;
         if (line.empty() || line.back() != '\n')
             line += '\n';
-        FILE* out = state.sink.file ? state.sink.file : stderr;
-        std::fwrite(line.data(), 1, line.size(), out);
-        std::fflush(out);
+        if (state.sink.file != nullptr) {
+            const bool written = std::fwrite(line.data(), 1, line.size(), state.sink.file) == line.size();
+            if (std::fflush(state.sink.file) == 0 && written)
+                return;
+            const int error = errno;
+            FallBackToStderr(state.sink, std::strerror(error));
+        }
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
     } catch (...) {
         // Logging must never take its caller down; a line lost for lack of memory is acceptable.
     }

@@ -1,10 +1,10 @@
 #include <kelvo/settings.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <kelvo/environment.h>
+#include <kelvo/log.h>
+#include <os/file.h>
 
 namespace Kelvo {
 namespace {
@@ -19,13 +19,29 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// Settings files are small; a missing or unreadable file simply holds no settings.
+uint64_t Category() {
+    static const uint64_t id = LogGetCatID("kelvo.base.Settings");
+    return id;
+}
+
+// Only a regular file of bounded size is read: a folder, a FIFO or a device named by mistake
+// must neither block nor exhaust memory. Anything else holds no settings, with a log line.
 bool ReadFile(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (KelvoOs::ReadRegularFile(path.c_str(), kSettingsFileLimit, text))
+        return true;
+    LogTrace(Category(), kLogOddity, "The settings file '%s' is ignored: %s", path.c_str(),
+             KelvoOs::LastErrorText().c_str());
+    return false;
+}
+
+bool Lookup(const GenICam::gcstring& name, GenICam::gcstring& value) {
+    if (GetValueOfEnvironmentVariable("KELVO_SETTING_" + name, value))
+        return true;
+    GenICam::gcstring path;
+    if (!GetValueOfEnvironmentVariable("KELVO_SETTINGS_FILE", path) || path.empty())
         return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    std::string text;
+    return ReadFile(path.str(), text) && CKelvoSettings::FindSettingInText(text, name, value);
 }
 
 } // namespace
@@ -64,13 +80,17 @@ bool CKelvoSettings::GetSetting(const GenICam::gcstring& name, GenICam::gcstring
     // match a different variable's value.
     if (name.empty() || name.find('=') != GenICam::gcstring::npos || name.find('\n') != GenICam::gcstring::npos)
         return false;
-    if (GetValueOfEnvironmentVariable("KELVO_SETTING_" + name, value))
+    // Callers look settings up while they are being constructed: nothing may escape.
+    try {
+        GenICam::gcstring found;
+        if (!Lookup(name, found))
+            return false;
+        value = found;
         return true;
-    GenICam::gcstring path;
-    if (!GetValueOfEnvironmentVariable("KELVO_SETTINGS_FILE", path) || path.empty())
+    } catch (...) {
+        LogTrace(Category(), kLogFailure, "Looking up the setting '%s' failed", name.c_str());
         return false;
-    std::string text;
-    return ReadFile(path.str(), text) && FindSettingInText(text, name, value);
+    }
 }
 
 } // namespace Kelvo

@@ -2,8 +2,8 @@
 #include <kelvo/featurepersistence.h>
 
 #include <genapi/genapi.h>
+#include <os/file.h>
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -12,13 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 using namespace GenApi;
@@ -195,15 +191,6 @@ std::string DeviceLine(INodeMap* map) {
     return "# Device: " + device;
 }
 
-// A name beside the target in the same folder, so that the final rename stays on one file system.
-std::filesystem::path TemporaryPath(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    std::random_device random;
-    std::filesystem::path temporary = target;
-    temporary += ".tmp" + std::to_string(random()) + "-" + std::to_string(counter++);
-    return temporary;
-}
-
 // ---- loading ---------------------------------------------------------------------------------
 
 struct SEntry {
@@ -254,38 +241,23 @@ void CFeaturePersistence::Save(const gcstring& FileName, INodeMap* pNodeMap) {
         text << node->GetName().c_str() << '\t' << value << '\n';
     }
 
-    const std::filesystem::path target(FileName.c_str());
-    const std::filesystem::path temporary = TemporaryPath(target);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            GC_THROW(RuntimeException, kSource, "Cannot write feature file '%s' (%s)", FileName.c_str(),
-                     std::strerror(errno));
-        out << text.str();
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            GC_THROW(RuntimeException, kSource, "Cannot write feature file '%s'", FileName.c_str());
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        GC_THROW(RuntimeException, kSource, "Cannot replace feature file '%s' (%s)", FileName.c_str(),
-                 error.message().c_str());
-    }
+    // A new file created exclusively beside the target, renamed over it once complete.
+    const std::string content = text.str();
+    if (!KelvoOs::ReplaceFile(FileName.c_str(), content.data(), content.size()))
+        GC_THROW(RuntimeException, kSource, "Cannot write feature file '%s' (%s)", FileName.c_str(),
+                 KelvoOs::LastErrorText().c_str());
 }
 
 void CFeaturePersistence::Load(const gcstring& FileName, INodeMap* pNodeMap, bool Validate) {
     if (!pNodeMap)
         GC_THROW(InvalidArgumentException, kSource, "No node map given to load '%s' into", FileName.c_str());
 
-    std::ifstream in(FileName.c_str(), std::ios::binary);
-    if (!in || std::filesystem::is_directory(FileName.c_str()))
-        GC_THROW(RuntimeException, kSource, "Cannot read feature file '%s'", FileName.c_str());
+    // Only a regular file of bounded size: a FIFO must not block, a device not read for ever.
+    std::string content;
+    if (!KelvoOs::ReadRegularFile(FileName.c_str(), kFeatureFileLimit, content))
+        GC_THROW(RuntimeException, kSource, "Cannot read feature file '%s' (%s)", FileName.c_str(),
+                 KelvoOs::LastErrorText().c_str());
+    std::istringstream in(content);
 
     std::vector<SEntry> pending;
     std::vector<std::string> failed;  // one label per failure, in file order
@@ -303,7 +275,6 @@ void CFeaturePersistence::Load(const gcstring& FileName, INodeMap* pNodeMap, boo
         }
         pending.push_back({number, name, line.substr(tab + 1), {}});
     }
-    if (in.bad()) GC_THROW(RuntimeException, kSource, "Cannot read feature file '%s'", FileName.c_str());
 
     // Each pass tries every pending entry; an entry that fails waits for a pass after some other
     // write succeeded, because that write may have moved a limit or a selector.

@@ -166,6 +166,17 @@ TEST_F(Emulation, EnumeratesSerialsNamesAndClassSorted) {
     }
 }
 
+// The transport layer looks up its interception plug-in while it is created: a settings file that
+// cannot be read must not take the emulation with it.
+TEST_F(Emulation, ASettingsFileNamingAFolderLeavesTheCamerasThere) {
+    m_env.Set("KELVO_VOVEDO", "2");
+    m_env.Set("KELVO_SETTINGS_FILE", ::testing::TempDir());
+    VovEdoTest::LogCapture log;
+    DeviceInfoList devices;
+    EXPECT_EQ(CTlFactory::GetInstance().EnumerateDevices(devices), 2);
+    EXPECT_TRUE(log.ContainsPart("is ignored: not a regular file but a folder"));
+}
+
 TEST_F(Emulation, EnumerationAfterOtherEntriesSortsOnlyItsOwn) {
     m_env.Set("KELVO_VOVEDO", "2");
     Kelvo::ITransportLayer* tl = Tl();

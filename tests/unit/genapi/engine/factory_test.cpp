@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <files/filekinds.h>
 #include <genapitest/inlinenodemap.h>
 
 using namespace GenApi;
@@ -79,6 +80,32 @@ TEST(Factory, LoadsFromAFile) {
     std::remove(path.c_str());
     EXPECT_THROW(CNodeMapFactory(ContentType_Xml, gcstring(path.c_str())), RuntimeException);
 }
+
+// A file name that points at anything but a bounded regular file is refused at once, never read
+// without end (a device) or waited on (a FIFO).
+class FactoryFileRefuses : public ::testing::TestWithParam<VovEdoTest::FileKindCase> {
+protected:
+    VovEdoTest::ScratchFolder m_folder{"genapi-factory-file"};
+};
+
+TEST_P(FactoryFileRefuses, NamingTheFileAndWhy) {
+    const std::string path = GetParam().make(m_folder.Path());
+    try {
+        CNodeMapFactory factory(ContentType_Xml, gcstring(path.c_str()));
+        ADD_FAILURE() << "file accepted";
+    } catch (const RuntimeException& e) {
+        const std::string description = e.GetDescription();
+        EXPECT_NE(description.find("'" + path + "'"), std::string::npos) << description;
+        EXPECT_NE(description.find(GetParam().reason), std::string::npos) << description;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FactoryFileRefuses,
+    ::testing::Values(VovEdoTest::FolderKind(), VovEdoTest::FifoKind(), VovEdoTest::EndlessDeviceKind(),
+                      VovEdoTest::DanglingLinkKind(),
+                      VovEdoTest::TooLargeKind(CNodeMapFactory::kDescriptionFileLimit, Document(kTwoIntegers))),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Factory, DefaultIsEmptyAndCannotCreateAMap) {
     CNodeMapFactory factory;

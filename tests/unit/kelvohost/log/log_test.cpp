@@ -1,5 +1,6 @@
 #include <kelvo/log.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <environment/scopedenvironment.h>
+#include <files/filekinds.h>
 #include <logcapture/logcapture.h>
 
 #include "../tempfile.h"
@@ -161,6 +163,57 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"PrefixExcludes", "0x1ff:Kelvo.VovEdo", "kelvo.base.TL", 0x100, false},
                       FilterCase{"PrefixLongerThanName", "0x1ff:kelvo.base.TL.more", "kelvo.base.TL", 0x100, false},
                       FilterCase{"EmptyPrefixIsAll", "0x1ff:", "kelvo.base.TL", 0x100, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A KELVO_LOG_FILE that cannot take the lines: they go to stderr, and stderr says so once, naming
+// the file. Opening never blocks (a FIFO without a reader).
+class UnwritableLogFile : public ::testing::TestWithParam<VovEdoTest::FileKindCase> {
+protected:
+    void SetUp() override { m_env.Set("KELVO_LOG", "0x1ff"); }
+    void TearDown() override {
+        m_env.Restore();
+        Kelvo::LogTraceText(0, 0, "");
+    }
+
+    // A fresh path each time: the notice comes once per KELVO_LOG_FILE value.
+    VovEdoTest::ScratchFolder m_folder{"vovedo-log"};
+    VovEdoTest::ScopedEnvironment m_env;
+};
+
+TEST_P(UnwritableLogFile, LinesGoToStderrWithOneNotice) {
+    const std::string path = GetParam().make(m_folder.Path());
+    m_env.Set("KELVO_LOG_FILE", path);
+    const uint64_t cat = Kelvo::LogGetCatID("kelvo.base.TL");
+    ::testing::internal::CaptureStderr();
+    Kelvo::LogTraceText(cat, 0x100, "first line");
+    Kelvo::LogTraceText(cat, 0x100, "second line");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    const std::string notice = "Cannot write the log file '" + path + "' (";
+    const size_t at = err.find(notice);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(notice, at + 1), std::string::npos) << "said once: " << err;
+    EXPECT_NE(err.find(GetParam().reason, at), std::string::npos) << err;
+    EXPECT_NE(err.find("log lines go to stderr"), std::string::npos) << err;
+    EXPECT_NE(err.find("[kelvo.base.TL] 0x100 first line\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[kelvo.base.TL] 0x100 second line\n"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Log, UnwritableLogFile,
+    ::testing::Values(
+        VovEdoTest::FileKindCase{"Folder", [](const auto& folder) { return folder.string(); }, "Is a directory"},
+        VovEdoTest::FileKindCase{"MissingFolder", [](const auto& folder) { return (folder / "missing" / "log").string(); },
+                                 "No such file"},
+        VovEdoTest::FileKindCase{"FifoWithoutReader", [](const auto& folder) { return VovEdoTest::MakeFifo(folder / "fifo"); },
+                                 "a FIFO that nobody reads"},
+        VovEdoTest::FileKindCase{"FullDevice",
+                                 [](const auto& folder) {
+                                     const auto link = folder / "full";
+                                     std::filesystem::create_symlink("/dev/full", link);
+                                     return link.string();
+                                 },
+                                 "No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,11 +1,14 @@
 #include <kelvo/environment.h>
 #include <kelvo/settings.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include <environment/scopedenvironment.h>
+#include <files/filekinds.h>
+#include <logcapture/logcapture.h>
 
 #include "../tempfile.h"
 
@@ -77,6 +80,66 @@ TEST_F(Settings, NameWithEqualsNeverMatches) {
     ASSERT_TRUE(CKelvoSettings::GetSetting("A", value));
     EXPECT_EQ(value, "B=x");
 }
+
+// What KELVO_SETTINGS_FILE may name by mistake or malice. Only a regular file within the size
+// limit is read; anything else holds no settings, logs one line naming it and never throws, hangs
+// or reads without end.
+const std::string kSettingText = "\nTransportLayerPluginX64=end.so\n";
+
+class SettingsFileKind : public ::testing::TestWithParam<VovEdoTest::FileKindCase> {
+protected:
+    void SetUp() override { m_env.Unset(std::string("KELVO_SETTING_") + kName); }
+
+    VovEdoTest::ScratchFolder m_folder{"vovedo-settings"};
+    VovEdoTest::ScopedEnvironment m_env;
+};
+
+TEST_P(SettingsFileKind, OnlyABoundedRegularFileIsRead) {
+    const VovEdoTest::FileKindCase& c = GetParam();
+    const std::string path = c.make(m_folder.Path());
+    m_env.Set("KELVO_SETTINGS_FILE", path);
+    VovEdoTest::LogCapture log;
+    gcstring value("untouched");
+    bool found = false;
+    EXPECT_NO_THROW(found = CKelvoSettings::GetSetting(kName, value));
+    if (c.reason == nullptr) {
+        EXPECT_TRUE(found);
+        EXPECT_EQ(value, "end.so");
+        EXPECT_TRUE(log.Records().empty());
+        return;
+    }
+    EXPECT_FALSE(found);
+    EXPECT_EQ(value, "untouched");
+    const auto records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].category, "kelvo.base.Settings");
+    EXPECT_EQ(records[0].level, Kelvo::kLogOddity);
+    EXPECT_NE(records[0].text.find("'" + path + "'"), std::string::npos) << records[0].text;
+    EXPECT_NE(records[0].text.find(c.reason), std::string::npos) << records[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SettingsFileKind,
+    ::testing::Values(
+        VovEdoTest::FolderKind(), VovEdoTest::FifoKind(), VovEdoTest::EndlessDeviceKind(),
+        VovEdoTest::DanglingLinkKind(), VovEdoTest::TooLargeKind(Kelvo::kSettingsFileLimit, kSettingText),
+        VovEdoTest::FileKindCase{"Missing", [](const auto& folder) { return (folder / "missing").string(); },
+                                 "No such file"},
+        VovEdoTest::FileKindCase{"AtTheLimit",
+                                 [](const auto& folder) {
+                                     return VovEdoTest::MakeSizedFile(folder / "limit", kSettingText,
+                                                                      Kelvo::kSettingsFileLimit);
+                                 },
+                                 nullptr},
+        VovEdoTest::FileKindCase{"LinkToAFile",
+                                 [](const auto& folder) {
+                                     const auto link = folder / "link";
+                                     std::filesystem::create_symlink(
+                                         VovEdoTest::MakeSizedFile(folder / "small", kSettingText, 100), link);
+                                     return link.string();
+                                 },
+                                 nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The file's rules, on text.
 struct TextCase {

@@ -7,14 +7,16 @@
 //                        that reaches the factory while being loaded does
 // At run time TESTTL_FAILURE=<label>:<mode> makes the variant with that label fail: "enumerate"
 // (EnumerateDevices throws), "create-null" (Create returns null), "create-throw" (Create throws).
-// It keeps the reference protocol of a real transport layer (external and internal counts, the
-// hand-back through CTlFactory::ReleaseTl) and records what happened in counters that live in the
-// test program, so that they outlive the module.
+// It keeps the reference protocol of a real transport layer (external and internal counts under a
+// lock of their own, the hand-back through CTlFactory::ReleaseTl outside it) and records what
+// happened in counters that live in the test program, so that they outlive the module.
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <genapi/exceptions.h>
@@ -137,25 +139,19 @@ public:
 
     int EnumerateDevices(DeviceInfoList& list, const DeviceInfoList& filter, bool append) override {
         ++Counters().enumerations;
-        if (Fails("enumerate"))
-            GC_THROW(RuntimeException, kSource, "Enumeration failed on purpose");
-        if (!append)
-            list.clear();
-        int added = 0;
-        for (const std::string& serial : Serials()) {
-            CDeviceInfo info = MakeDeviceInfo(serial);
-            if (Matches(info, filter)) {
-                list.push_back(info);
-                ++added;
-            }
-        }
-        return added;
+        ++Counters().inside;
+        struct Leave {
+            ~Leave() { --Counters().inside; }
+        } leave;
+        if (Counters().whileEnumerating)
+            Counters().whileEnumerating();
+        return List(list, filter, append);
     }
     int EnumerateDevices(DeviceInfoList& list, bool append) override { return EnumerateDevices(list, DeviceInfoList(), append); }
 
     IKelvoDevice* CreateDevice(const gcstring& fullName) override {
         DeviceInfoList list;
-        EnumerateDevices(list, false);
+        List(list, DeviceInfoList(), false);
         for (const CDeviceInfo& info : list) {
             if (info.GetFullName() == fullName)
                 return CreateDevice(info);
@@ -168,15 +164,18 @@ public:
     IKelvoDevice* CreateFirstDevice(const CDeviceInfo& info) override { return Create(info, true); }
 
     void DestroyDevice(IKelvoDevice* device) override {
-        if (m_devices.erase(device) == 0)
-            GC_THROW(LogicalErrorException, kSource, "Trying to destroy device which hasn't been created by me");
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_devices.erase(device) == 0)
+                GC_THROW(LogicalErrorException, kSource, "Trying to destroy device which hasn't been created by me");
+        }
         dynamic_cast<IKelvoDevicePrivate*>(device)->Destroy();
         ReleaseInternal();
     }
 
     bool IsDeviceAccessible(const CDeviceInfo& info, AccessModeSet, uint32_t* accessInfo) override {
         DeviceInfoList found;
-        const bool accessible = EnumerateDevices(found, DeviceInfoList{info}, false) > 0;
+        const bool accessible = List(found, DeviceInfoList{info}, false) > 0;
         if (accessInfo)
             *accessInfo = accessible ? 1 : 0;
         return accessible;
@@ -193,29 +192,43 @@ public:
 
     uint32_t AddRefTL() override {
         ++Counters().addRefs;
+        std::lock_guard<std::mutex> guard(m_lock);
         return ++m_external;
     }
     uint32_t ReleaseTL() override {
         ++Counters().releases;
+        std::lock_guard<std::mutex> guard(m_lock);
         if (m_external > 0)
             --m_external;
         return m_external + (m_internal != 0 ? 1 : 0);
     }
-    uint32_t AddRefInternal() override { return ++m_internal; }
+    uint32_t AddRefInternal() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return ++m_internal;
+    }
     uint32_t ReleaseInternal() override {
-        if (m_internal > 0)
-            --m_internal;
-        const uint32_t remaining = m_internal;
-        if (m_internal == 0 && m_external == 0) {
-            // The last device went after the last holder: hand back to the factory, which
-            // destroys this object before the call returns.
-            m_external = 1;
+        uint32_t remaining = 0;
+        bool handBack = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_internal > 0)
+                --m_internal;
+            remaining = m_internal;
+            if (m_internal == 0 && m_external == 0) {
+                m_external = 1;
+                handBack = true;
+            }
+        }
+        if (handBack) {
+            // The last device went after the last holder: hand back to the factory, which may
+            // destroy this object before the call returns.
             ++Counters().handBacks;
             CTlFactory::GetInstance().ReleaseTl(this);
         }
         return remaining;
     }
     IDeviceCreationObserver* SetDeviceCreationObserver(IDeviceCreationObserver* observer) override {
+        std::lock_guard<std::mutex> guard(m_lock);
         IDeviceCreationObserver* previous = m_observer;
         m_observer = observer;
         return previous;
@@ -237,19 +250,40 @@ private:
         return false;
     }
 
+    // The devices matching `filter`, for the factory and for this layer's own lookups.
+    int List(DeviceInfoList& list, const DeviceInfoList& filter, bool append) {
+        if (Fails("enumerate"))
+            GC_THROW(RuntimeException, kSource, "Enumeration failed on purpose");
+        if (!append)
+            list.clear();
+        int added = 0;
+        for (const std::string& serial : Serials()) {
+            CDeviceInfo info = MakeDeviceInfo(serial);
+            if (Matches(info, filter)) {
+                list.push_back(info);
+                ++added;
+            }
+        }
+        return added;
+    }
+
     IKelvoDevice* Create(const CDeviceInfo& request, bool takeFirst) {
         DeviceInfoList found;
-        const int count = EnumerateDevices(found, DeviceInfoList{request}, false);
+        const int count = List(found, DeviceInfoList{request}, false);
         if (count == 0)
             GC_THROW(RuntimeException, kSource, "No device is available or no device contains the provided device info properties");
         if (count > 1 && !takeFirst)
             GC_THROW(RuntimeException, kSource, "Too many devices (%d) match the provided device info properties", count);
         auto* device = new CTestDevice(found[0]);
-        m_devices.insert(device);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_devices.insert(device);
+        }
         AddRefInternal();
         return device;
     }
 
+    std::mutex m_lock; // the counts, the devices and the observer
     std::set<IKelvoDevice*> m_devices;
     IDeviceCreationObserver* m_observer = nullptr;
     uint32_t m_external = 0;
@@ -286,6 +320,13 @@ extern "C" ITransportLayer* Create(const CTlInfo& info) {
 extern "C" void Destroy(ITransportLayer* tl) {
     if (!tl)
         return;
+    if (Counters().inside > 0)
+        ++Counters().destroyedWhileInside;
+    // A layer that owns worker threads stops and joins them here; they may be using the factory.
+    if (Counters().destroyThread) {
+        std::thread worker(Counters().destroyThread);
+        worker.join();
+    }
     if (tl == g_tl)
         g_tl = nullptr;
     if (auto* own = dynamic_cast<CTestTl*>(tl))

@@ -4,7 +4,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <environment/scopedenvironment.h>
+#include <files/filekinds.h>
 #include <genapi/exceptions.h>
 #include <kelvo/device.h>
 #include <kelvo/tlfactory.h>
@@ -137,6 +141,57 @@ TEST_F(TlFactoryTest, NoFoldersNoTransportLayers) {
     EXPECT_TRUE(devices.empty());
     EXPECT_EQ(Factory().CreateTl(gcstring("TestAlpha")), nullptr);
 }
+
+// Whatever the search skips, it names in the log, and the good plug-ins still load. The first
+// kinds are entries of KELVO_TL_PATH, the others candidates (*.so) inside a folder it names.
+struct SkippedCase {
+    const char* name;
+    std::function<std::string(const std::filesystem::path& folder)> make; // the entry or file
+    bool isEntry;     // an entry of KELVO_TL_PATH; else a file in a listed folder
+    const char* line; // the log line's end, after the path
+};
+
+void PrintTo(const SkippedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SkippedOnTheSearch : public TlFactoryTest, public ::testing::WithParamInterface<SkippedCase> {
+protected:
+    VovEdoTest::ScratchFolder m_folder{"vovedo-tl-path"};
+};
+
+TEST_P(SkippedOnTheSearch, IsNamedInTheLog) {
+    const SkippedCase& c = GetParam();
+    const std::string thing = c.make(m_folder.Path());
+    UsePath(Folder("good") + ":" + (c.isEntry ? thing : m_folder.Path().string()));
+    TlInfoList tls;
+    EXPECT_EQ(Factory().EnumerateTls(tls), 1);
+    const std::string expected = c.isEntry ? std::string("Skipping the KELVO_TL_PATH folder '") + thing + "': " + c.line
+                                           : "Skipping '" + thing + "': " + c.line;
+    EXPECT_TRUE(m_log.Contains(expected, kLogOddity)) << expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Search, SkippedOnTheSearch,
+    ::testing::Values(
+        SkippedCase{"MissingFolder", [](const auto& folder) { return (folder / "missing").string(); }, true, "no such folder"},
+        SkippedCase{"DanglingLinkAsFolder", [](const auto& folder) { return VovEdoTest::MakeDanglingLink(folder / "link"); },
+                    true, "no such folder"},
+        SkippedCase{"FileAsFolder",
+                    [](const auto& folder) { return VovEdoTest::MakeSizedFile(folder / "file", "x", 1); }, true,
+                    "not a folder"},
+        SkippedCase{"FolderNamedSo",
+                    [](const auto& folder) {
+                        std::filesystem::create_directories(folder / "folder.so");
+                        return (folder / "folder.so").string();
+                    },
+                    false, "a folder, not a plug-in"},
+        SkippedCase{"DanglingLinkNamedSo",
+                    [](const auto& folder) { return VovEdoTest::MakeDanglingLink(folder / "link.so"); }, false,
+                    "a dangling link, not a plug-in"},
+        SkippedCase{"FifoNamedSo", [](const auto& folder) { return VovEdoTest::MakeFifo(folder / "fifo.so"); }, false,
+                    "not a regular file, not a plug-in"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct OrderCase {
     const char* name;
@@ -407,6 +462,116 @@ TEST_F(TlFactoryTest, ConcurrentUseKeepsTheCountsConsistent) {
         thread.join();
     EXPECT_EQ(Counters("alpha").addRefs, Counters("alpha").releases + 1) << "only the factory's own reference is left";
     EXPECT_EQ(Counters("alpha").creates - Counters("alpha").destroys, 1);
+}
+
+TEST_F(TlFactoryTest, OneListAsTargetAndFilterFiltersByTheEntriesItHeld) {
+    CDeviceInfo entry;
+    entry.SetDeviceClass("TestBeta");
+    DeviceInfoList list{entry};
+    EXPECT_EQ(Factory().EnumerateDevices(list, list), 2);
+    EXPECT_EQ(Serials(list), (std::vector<std::string>{"TestBeta/A2", "TestBeta/B1"}));
+
+    // Appending: the two records found are the filter, and each matches itself once.
+    EXPECT_EQ(Factory().EnumerateDevices(list, list, true), 2);
+    EXPECT_EQ(Serials(list), (std::vector<std::string>{"TestBeta/A2", "TestBeta/B1", "TestBeta/A2", "TestBeta/B1"}));
+    EXPECT_EQ(Counters("alpha").enumerations, 0);
+}
+
+// A layer's Destroy joins a worker thread (as a layer whose devices run acquisition threads does)
+// while that thread enumerates through the factory and gives references back. No lock of the
+// factory may be held across the Destroy, or the join never returns.
+struct DestroyCase {
+    const char* name;
+    bool byReset;      // destroyed by Reset instead of by the last ReleaseTl
+    int devicesSeen;   // what the worker's enumeration finds
+};
+
+void PrintTo(const DestroyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DestroyJoiningAWorker : public TlFactoryTest, public ::testing::WithParamInterface<DestroyCase> {};
+
+TEST_P(DestroyJoiningAWorker, WhileItUsesTheFactory) {
+    ITransportLayer* beta = Factory().CreateTl(gcstring("TestBeta"));
+    ITransportLayer* alpha = Factory().CreateTl(gcstring("TestAlpha"));
+    ASSERT_NE(beta, nullptr);
+    ASSERT_NE(alpha, nullptr);
+    std::atomic<int> seen{-1};
+    Counters("alpha").destroyThread = [&] {
+        DeviceInfoList devices;
+        seen = CTlFactory::GetInstance().EnumerateDevices(devices);
+        CTlFactory::GetInstance().ReleaseTl(beta);
+        CTlFactory::GetInstance().ReleaseTl(alpha); // the going layer's hand-back: ignored
+    };
+    if (GetParam().byReset)
+        Factory().Reset();
+    else
+        Factory().ReleaseTl(alpha);
+    Counters("alpha").destroyThread = nullptr;
+
+    EXPECT_EQ(seen, GetParam().devicesSeen) << "a layer being destroyed is left out";
+    EXPECT_EQ(Counters("alpha").destroys, 1);
+    EXPECT_EQ(Counters("alpha").enumerations, 0);
+    if (!GetParam().byReset) {
+        EXPECT_EQ(Counters("beta").destroys, 0) << "the enumeration took the factory's own reference";
+        ITransportLayer* again = Factory().CreateTl(gcstring("TestAlpha"));
+        EXPECT_NE(again, nullptr) << "the next use meets a fresh layer";
+        EXPECT_EQ(Counters("alpha").creates, 2);
+        Factory().ReleaseTl(again);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Destroy, DestroyJoiningAWorker,
+                         ::testing::Values(DestroyCase{"ByTheLastRelease", false, 2}, DestroyCase{"ByReset", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Layers come and go (the hand-back of a device destroyed after the last release) while other
+// threads enumerate, create and destroy devices through the factory, and each going layer's
+// Destroy joins a worker that does the same. Nothing deadlocks, no Destroy meets a call of the
+// factory still inside its layer, and the counts end balanced.
+TEST_F(TlFactoryTest, LayersComeAndGoWhileOtherThreadsUseTheFactory) {
+    CDeviceInfo betaOnly;
+    betaOnly.SetDeviceClass("TestBeta");
+    Counters("alpha").destroyThread = [betaOnly] {
+        DeviceInfoList devices;
+        CTlFactory::GetInstance().EnumerateDevices(devices);
+        CTlFactory::GetInstance().EnumerateDevices(devices, DeviceInfoList{betaOnly});
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 40; ++i) {
+                ITransportLayer* tl = CTlFactory::GetInstance().CreateTl(gcstring("TestAlpha"));
+                if (!tl)
+                    continue;
+                IKelvoDevice* device = tl->CreateFirstDevice(CDeviceInfo());
+                CTlFactory::GetInstance().ReleaseTl(tl);
+                tl->DestroyDevice(device); // may hand the layer back and destroy it
+            }
+        });
+        threads.emplace_back([betaOnly] {
+            for (int i = 0; i < 40; ++i) {
+                DeviceInfoList devices;
+                CTlFactory::GetInstance().EnumerateDevices(devices, DeviceInfoList{betaOnly});
+                IKelvoDevice* device = CTlFactory::GetInstance().CreateFirstDevice(betaOnly);
+                CTlFactory::GetInstance().IsDeviceAccessible(device->GetDeviceInfo(), AccessModeSet(Control));
+                CTlFactory::GetInstance().DestroyDevice(device);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    Counters("alpha").destroyThread = nullptr;
+
+    EXPECT_GT(Counters("alpha").destroys, 0);
+    EXPECT_EQ(Counters("alpha").creates, Counters("alpha").destroys) << "every alpha layer went";
+    // A hand-back gives back a reference the layer set up for it.
+    EXPECT_EQ(Counters("alpha").addRefs + Counters("alpha").handBacks, Counters("alpha").releases);
+    EXPECT_EQ(Counters("alpha").destroyedWhileInside, 0);
+    EXPECT_EQ(Counters("alpha").liveDevices, 0);
+    EXPECT_EQ(Counters("beta").liveDevices, 0);
+    EXPECT_EQ(Counters("beta").creates, 1);
 }
 
 TEST_F(TlFactoryTest, ExitDestroysWhatTheFactoryCreatedWithoutCrashing) {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <files/filekinds.h>
 
 using namespace GenApi;
 using CameraModel::CCameraNodeMap;
@@ -351,5 +358,95 @@ TEST_F(FeaturePersistenceTest, SaveLeavesOutValuesWithLineEnds) {
         EXPECT_NE(line, "lines");
     }
 }
+
+// The names in the test's folder.
+std::vector<std::string> Entries(const std::filesystem::path& folder) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A new file gets the permissions of any newly created file; an exclusive temporary file made
+// with the usual 0600 would take them away from the user's group and others.
+class SavePermissions : public FeaturePersistenceTest, public testing::WithParamInterface<mode_t> {};
+
+TEST_P(SavePermissions, AreThoseOfANewFile) {
+    CDocumentNodeMap map(kDependentDocument);
+    const mode_t previous = ::umask(GetParam());
+    CFeaturePersistence::Save(file.c_str(), map.Map);
+    ::umask(previous);
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Umask, SavePermissions, testing::Values(mode_t{0}, mode_t{022}, mode_t{077}),
+                         [](const auto& info) { return "Umask" + std::to_string(info.param); });
+
+TEST_F(FeaturePersistenceTest, AFailedReplaceLeavesNoTemporaryBehind) {
+    CDocumentNodeMap map(kDependentDocument);
+    // A folder in the target's place: the final rename fails.
+    std::filesystem::create_directories(std::filesystem::path(file) / "occupied");
+    try {
+        CFeaturePersistence::Save(file.c_str(), map.Map);
+        FAIL() << "Save did not throw";
+    } catch (const GenICam::RuntimeException& e) {
+        EXPECT_NE(std::string(e.GetDescription()).find(file), std::string::npos) << e.GetDescription();
+    }
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"settings.pfs"});
+}
+
+// Saves under a file-size limit too small for the text; true when Save threw, the old file is
+// intact and nothing else is in its folder. Run in a child process: the limit stays there.
+bool SaveFailsCleanlyWhenTheDiskRefuses(const std::string& file, const std::filesystem::path& folder, INodeMap* map) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 16;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        CFeaturePersistence::Save(file.c_str(), map);
+        return false;
+    } catch (const GenICam::RuntimeException&) {
+    }
+    std::ifstream in(file, std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    return text == "old\n" && Entries(folder) == std::vector<std::string>{"settings.pfs"};
+}
+
+TEST_F(FeaturePersistenceTest, AFailedWriteLeavesNoTemporaryBehind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    WriteFile("old\n");
+    CDocumentNodeMap map(kDependentDocument);
+    EXPECT_EXIT(std::exit(SaveFailsCleanlyWhenTheDiskRefuses(file, folder, map.Map) ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+}
+
+// What a feature file name may point at besides a file: Load refuses it at once, naming the file
+// and why, instead of blocking on a FIFO or reading a device without end.
+class LoadRefuses : public FeaturePersistenceTest, public testing::WithParamInterface<VovEdoTest::FileKindCase> {};
+
+TEST_P(LoadRefuses, AnythingButABoundedRegularFile) {
+    CDocumentNodeMap map(kDependentDocument);
+    file = GetParam().make(folder);
+    for (bool validate : {true, false}) {
+        try {
+            CFeaturePersistence::Load(file.c_str(), map.Map, validate);
+            ADD_FAILURE() << "Load did not throw";
+        } catch (const GenICam::RuntimeException& e) {
+            const std::string description = e.GetDescription();
+            EXPECT_NE(description.find("'" + file + "'"), std::string::npos) << description;
+            EXPECT_NE(description.find(GetParam().reason), std::string::npos) << description;
+        }
+    }
+    EXPECT_EQ(map.Integer("Size").GetValue(), 100) << "nothing was restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LoadRefuses,
+                         testing::Values(VovEdoTest::FolderKind(), VovEdoTest::FifoKind(),
+                                         VovEdoTest::EndlessDeviceKind(), VovEdoTest::DanglingLinkKind(),
+                                         VovEdoTest::TooLargeKind(Kelvo::kFeatureFileLimit, "Size\t5\n")),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
