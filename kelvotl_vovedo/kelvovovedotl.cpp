@@ -12,6 +12,8 @@
 #include <kelvo/settings.h>
 #include <os/environment.h>
 
+#include "kelvovovedodevicesettings.h"
+
 namespace VovEdo {
 namespace {
 
@@ -20,12 +22,6 @@ constexpr const char* kCameraDescription = "DravikCameraEmu";
 
 // The transport-layer singleton; the host calls Create and Destroy from one thread at a time.
 std::atomic<Kelvo::ITransportLayer*> g_transportLayer{nullptr};
-
-// The camera's user-defined name from its settings file; none until settings files are read.
-Kelvo::gcstring ReadDeviceUserIdFromSettingsFile(const Kelvo::gcstring& serialNumber) {
-    (void)serialNumber;
-    return Kelvo::gcstring();
-}
 
 // True when the text has a character other than blank and tab.
 bool HasVisibleCharacter(const Kelvo::gcstring& text) {

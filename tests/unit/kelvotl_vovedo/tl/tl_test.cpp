@@ -1,7 +1,10 @@
 // The emulation transport layer's classes, driven directly: the transport-layer record, the camera
 // records, discovery, the accessibility test and the XML provider. The module's Create and
 // Destroy are exercised on the real module (tests/integration/transportlayer).
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -128,6 +131,28 @@ TEST_F(EmulationTl, EnumerationStopsAtTheLastSerial) {
         EXPECT_EQ(list.back().GetSerialNumber(), "0815-0255");
         EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
     }
+}
+
+TEST_F(EmulationTl, SettingsFilesNameTheCameras) {
+    char pattern[] = "/tmp/vovedo_tl_settings_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    std::ofstream(folder + "/VovEdo_0815-0000.pfs") << "# header\nGainRaw\t200\nDeviceUserID\tLeft\n";
+    std::ofstream(folder + "/VovEdo_0815-0001.pfs") << "DeviceUserID\t \t \n";
+    m_env.Set("KELVO_VOVEDO", "3");
+    m_env.Set("KELVO_VOVEDO_PFS_PATH", folder);
+
+    DeviceInfoList list;
+    ASSERT_EQ(m_tl->EnumerateDevices(list), 3);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(list[0].GetUserDefinedName(), "Left");
+    EXPECT_EQ(list[0].GetFriendlyName(), "Left (0815-0000)");
+    EXPECT_EQ(list[0].GetFullName(), "Emulation (0815-0000)") << "the full name stays";
+    EXPECT_FALSE(list[0].IsModified());
+    EXPECT_EQ(list[1].GetUserDefinedName(), " \t ") << "kept as stored";
+    EXPECT_EQ(list[1].GetFriendlyName(), "Dravik Emulation (0815-0001)") << "blanks and tabs name nothing";
+    EXPECT_EQ(list[2].GetUserDefinedName(), "") << "no file";
+    EXPECT_EQ(list[2].GetFriendlyName(), "Dravik Emulation (0815-0002)");
 }
 
 TEST_F(EmulationTl, UnusableCountEnumeratesNothing) {
