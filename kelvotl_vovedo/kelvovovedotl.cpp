@@ -12,6 +12,7 @@
 #include <kelvo/settings.h>
 #include <os/environment.h>
 
+#include "kelvovovedodevice.h"
 #include "kelvovovedodevicesettings.h"
 
 namespace VovEdo {
@@ -112,8 +113,7 @@ int CKelvoVovEdoTl::InternalEnumerateDevices(Kelvo::DeviceInfoList& list) {
 }
 
 Kelvo::IKelvoDevice* CKelvoVovEdoTl::CreateDeviceObject(const Kelvo::CDeviceInfo& info) {
-    (void)info;
-    GC_THROW(RuntimeException, kSourceName, "Emulated camera devices are not implemented yet.");
+    return new CKelvoVovEdoDevice(info);
 }
 
 Kelvo::CDeviceInfo CKelvoVovEdoTl::InternalCreateDeviceInfo() {
