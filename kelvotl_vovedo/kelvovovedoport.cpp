@@ -5,7 +5,6 @@
 
 #include <genapi/exceptions.h>
 
-#include "kelvovovedodevice.h"
 #include "vovedoregisters.h"
 
 namespace VovEdo {
@@ -39,7 +38,7 @@ void CheckBuffer(const void* buffer, int64_t address, const char* access) {
 
 } // namespace
 
-CKelvoVovEdoPort::CKelvoVovEdoPort(const CKelvoVovEdoDevice* owner) : m_owner(owner) {}
+CKelvoVovEdoPort::CKelvoVovEdoPort(const Kelvo::IDevice* owner) : m_owner(owner) {}
 
 CKelvoVovEdoPort::~CKelvoVovEdoPort() = default;
 

@@ -12,15 +12,15 @@
 #include <genapi/gcstring.h>
 #include <genapi/port.h>
 #include <genapi/types.h>
+#include <kelvo/device.h>
 
 namespace VovEdo {
 
-class CKelvoVovEdoDevice;
-
 class CKelvoVovEdoPort : public GenApi::IPort {
 public:
-    // `owner` (not owned, may be null) decides the access mode through its open flag.
-    explicit CKelvoVovEdoPort(const CKelvoVovEdoDevice* owner);
+    // `owner` (not owned, may be null) decides the access mode through its open state; the
+    // device that holds the port passes itself.
+    explicit CKelvoVovEdoPort(const Kelvo::IDevice* owner);
     ~CKelvoVovEdoPort() override;
 
     CKelvoVovEdoPort(const CKelvoVovEdoPort&) = delete;
@@ -37,7 +37,7 @@ public:
 
 private:
     GenApi::EAccessMode m_accessMode = GenApi::RW;
-    const CKelvoVovEdoDevice* m_owner;
+    const Kelvo::IDevice* m_owner;
     // Byte strings that may hold zero bytes; a write can make them longer than their register.
     GenICam::gcstring m_firmware = "1.1";
     GenICam::gcstring m_manufacturer = "none";

@@ -1,6 +1,5 @@
 // The device register port on its own, without an owner: what each address reads and keeps, in the
-// way of the C strncpy, and the errors for negative lengths. Its access mode while its device opens
-// and closes is shown with the device (tests/unit/kelvotl_vovedo/device).
+// way of the C strncpy, the errors for negative lengths, and the access mode that follows its owner.
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -9,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <device/stubdevice.h>
 #include <genapi/exceptions.h>
 
 #include "kelvovovedoport.h"
@@ -145,8 +145,21 @@ TEST(PortLength, NullBufferIsRefused) {
     EXPECT_NO_THROW(port.Read(nullptr, Reg::DeviceVendorName, 0));
 }
 
-TEST(PortAccessMode, NotAvailableWithoutOwner) {
-    const CKelvoVovEdoPort port(nullptr);
+// An owner whose open state the test sets.
+class COwner : public VovEdoTest::CStubDevice {
+public:
+    bool IsOpen() const override { return open; }
+    bool open = false;
+};
+
+TEST(PortAccessMode, FollowsTheOwnersOpenState) {
+    EXPECT_EQ(CKelvoVovEdoPort(nullptr).GetAccessMode(), GenApi::NA);
+    COwner owner;
+    const CKelvoVovEdoPort port(&owner);
+    EXPECT_EQ(port.GetAccessMode(), GenApi::NA);
+    owner.open = true;
+    EXPECT_EQ(port.GetAccessMode(), GenApi::RW);
+    owner.open = false;
     EXPECT_EQ(port.GetAccessMode(), GenApi::NA);
 }
 
