@@ -121,6 +121,10 @@ Kelvo::CDeviceInfo CKelvoVovEdoTl::InternalCreateDeviceInfo() {
 }
 
 bool CKelvoVovEdoTl::IsDeviceInfoMatch(const Kelvo::CDeviceInfo& device, const Kelvo::CDeviceInfo& filterEntry) {
+    // A request carrying the pass-through properties (the XML override marker among them) must
+    // still find its device.
+    if (Kelvo::Internal::HasPassThroughProperty(filterEntry))
+        return device.IsSubset(Kelvo::Internal::WithoutPassThroughProperties(filterEntry));
     return device.IsSubset(filterEntry);
 }
 
