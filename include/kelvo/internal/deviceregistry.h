@@ -1,7 +1,13 @@
 #pragma once
 // The register of the devices a transport layer created, ordered by pointer value. Each
 // registered device holds one internal reference on its transport layer, reached through the
-// back pointer's ITransportLayerPrivate. The registry lock guards only the set.
+// back pointer's ITransportLayerPrivate.
+//
+// The registry lock guards only the set. A device is taken out under it and destroyed after it is
+// released: a device's Destroy may join a thread that calls back into the transport layer (to
+// enumerate, create or destroy devices, or release a reference), and the internal reference it
+// gives back may hand the transport layer to the host's factory. The only call made under the
+// lock is the internal reference a registration takes; the count lock is a leaf below it.
 
 #include <exception>
 #include <set>
@@ -22,12 +28,12 @@ public:
     DeviceRegistry(const DeviceRegistry&) = delete;
     DeviceRegistry& operator=(const DeviceRegistry&) = delete;
 
-    // Adds a created device and takes its internal reference.
+    // Adds a created device and takes its internal reference. Both under the lock, so that a
+    // removal that finds the device always finds its reference too.
     void Register(IKelvoDevice* device) {
         GenApi::AutoLock guard(m_lock);
         m_devices.insert(device);
-        if (ITransportLayerPrivate* owner = OwnerPrivate())
-            owner->AddRefInternal();
+        AddRefOwner();
     }
 
     // The pointer is only compared, never used.
@@ -36,63 +42,79 @@ public:
         return m_devices.find(device) != m_devices.end();
     }
 
-    // Erases `device` and destroys it through IKelvoDevicePrivate; true when it was handed to
-    // Destroy, so its internal reference must be given back. An exception from Destroy lands
-    // in `failure`: the device is unregistered either way.
-    bool Remove(IKelvoDevice* device, std::exception_ptr& failure) {
-        GenApi::AutoLock guard(m_lock);
-        auto it = m_devices.find(device);
-        if (it == m_devices.end()) {
-            LogTrace(TransportLayerLogCategory(), kLogFailure, "DestroyDevice called for non-existing device.");
-            return false;
+    // Unregisters `device`, destroys it through IKelvoDevicePrivate and gives its internal
+    // reference back. Returns what its Destroy threw: the device is unregistered and its
+    // reference back either way. A device no longer registered (a concurrent removal won) is only
+    // logged.
+    std::exception_ptr Remove(IKelvoDevice* device) {
+        bool found = false;
+        {
+            GenApi::AutoLock guard(m_lock);
+            found = m_devices.erase(device) != 0;
         }
-        m_devices.erase(it);
+        if (!found) {
+            LogTrace(TransportLayerLogCategory(), kLogFailure, "DestroyDevice called for non-existing device.");
+            return nullptr;
+        }
+        return DestroyTaken(device);
+    }
+
+    // Destroys every registered device, first in pointer order, until none is left: devices
+    // registered meanwhile (from a Destroy's thread, say) go too. A device whose Destroy fails is
+    // logged, and the others still go.
+    void DestroyAll() {
+        IKelvoDevice* device = TakeFirst();
+        // With no device, no release is due and none may hand back.
+        if (device == nullptr)
+            return;
+        // An extra internal reference across the loop, so that the hand-back the last device's
+        // release would trigger (which may delete the transport layer, and this registry) comes
+        // only after the loop. Taken while the device just taken still holds its own, so it never
+        // raises the count from 0.
+        AddRefOwner();
+        do {
+            if (DestroyTaken(device))
+                LogTrace(TransportLayerLogCategory(), kLogFailure, "DestroyAllDevices(): destroying a device failed");
+        } while ((device = TakeFirst()) != nullptr);
+        ReleaseOwner();
+    }
+
+private:
+    IKelvoDevice* TakeFirst() {
+        GenApi::AutoLock guard(m_lock);
+        if (m_devices.empty())
+            return nullptr;
+        IKelvoDevice* device = *m_devices.begin();
+        m_devices.erase(m_devices.begin());
+        return device;
+    }
+
+    // Destroys a device already taken out of the set; outside the lock. A device without
+    // IKelvoDevicePrivate cannot be destroyed here and keeps its reference.
+    std::exception_ptr DestroyTaken(IKelvoDevice* device) {
         auto* privateDevice = dynamic_cast<IKelvoDevicePrivate*>(device);
         if (privateDevice == nullptr)
-            return false;
+            return nullptr;
+        std::exception_ptr failure;
         try {
             privateDevice->Destroy();
         } catch (...) {
             failure = std::current_exception();
         }
-        return true;
+        ReleaseOwner();
+        return failure;
     }
 
-    // Destroys every registered device, first in pointer order, until none is left.
-    void DestroyAll() {
-        // An extra internal reference across the loop: a hand-back that the last device would
-        // trigger (which may delete the transport layer) happens only after the registry lock is
-        // released. Taken only when there are devices: with none, no release is due and none may
-        // hand back.
-        bool holding = false;
-        {
-            GenApi::AutoLock guard(m_lock);
-            if (!m_devices.empty()) {
-                if (ITransportLayerPrivate* owner = OwnerPrivate())
-                    owner->AddRefInternal();
-                holding = true;
-            }
-            // A clean-up path: a device whose Destroy fails is logged, and the others still go.
-            while (!m_devices.empty()) {
-                std::exception_ptr failure;
-                if (Remove(*m_devices.begin(), failure))
-                    ReleaseOwner();
-                if (failure)
-                    LogTrace(TransportLayerLogCategory(), kLogFailure,
-                             "DestroyAllDevices(): destroying a device failed");
-            }
-        }
-        if (holding)
-            ReleaseOwner();
+    void AddRefOwner() {
+        if (ITransportLayerPrivate* owner = OwnerPrivate())
+            owner->AddRefInternal();
     }
 
-    // Gives one internal reference back to the transport layer.
     void ReleaseOwner() {
         if (ITransportLayerPrivate* owner = OwnerPrivate())
             owner->ReleaseInternal();
     }
 
-private:
     ITransportLayerPrivate* OwnerPrivate() { return dynamic_cast<ITransportLayerPrivate*>(m_owner); }
 
     std::set<IKelvoDevice*> m_devices;

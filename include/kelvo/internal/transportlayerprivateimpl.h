@@ -15,9 +15,13 @@
 // This header keeps the class, its slot order and the steps that tie the jobs to the hooks.
 //
 // Locks: the count lock guards only the two reference counts, the registry lock only the set of
-// created devices, the blob lock only the property blob; enumeration and lookup take none. Every
-// operation may run on any host thread.
+// created devices, the blob lock only the property blob; the creation observer is an atomic
+// pointer; enumeration and lookup take none. No lock is held across a call out of the base (a
+// device's Destroy, the hand-back to the host's factory, a hook, logging). The one nesting: a
+// registration takes the device's internal reference under the registry lock, so the count lock
+// comes second, and it is a leaf. Every operation may run on any host thread.
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -132,12 +136,10 @@ public:
         if (!m_registry->Contains(device))
             GC_THROW(LogicalErrorException, Internal::kTransportLayerSource,
                      "Trying to destroy device which hasn't been created by me");
-        // Looked up again under the lock: a concurrent removal in between only logs. A device
-        // whose Destroy fails is unregistered all the same, so its reference goes back first.
-        std::exception_ptr failure;
-        if (m_registry->Remove(device, failure))
-            m_registry->ReleaseOwner();
-        if (failure)
+        // Looked up again on removal: a concurrent removal in between only logs. A device whose
+        // Destroy fails is unregistered all the same, and its reference goes back first. The
+        // removal may hand this object back to the factory: nothing of it is used after.
+        if (std::exception_ptr failure = m_registry->Remove(device))
             std::rethrow_exception(failure);
     }
 
@@ -315,10 +317,11 @@ public:
         return remaining;
     }
 
+    // One exchange, so that switches from several threads each hand back what the one before
+    // installed. A creation that read the old observer may still call it: keep it alive until the
+    // creations running at the switch are done.
     IDeviceCreationObserver* SetDeviceCreationObserver(IDeviceCreationObserver* observer) override { // slot 4
-        IDeviceCreationObserver* previous = m_observer;
-        m_observer = observer;
-        return previous;
+        return m_observer.exchange(observer, std::memory_order_acq_rel);
     }
 
     void SetProperty(uint32_t id, const void* data, size_t size) override { // slot 5
@@ -358,7 +361,7 @@ protected:
     }
 
     // The observer a creation pipeline informs; null when none is installed.
-    IDeviceCreationObserver* GetDeviceCreationObserver() const { return m_observer; }
+    IDeviceCreationObserver* GetDeviceCreationObserver() const { return m_observer.load(std::memory_order_acquire); }
 
     // Adds a created device to the register and takes its internal reference.
     void RegisterDevice(IKelvoDevice* device) {
@@ -377,7 +380,7 @@ private:
     std::unique_ptr<Internal::DeviceRegistry> m_registry;
     gcstring m_restriction;
     GenApi::INodeMap* m_nodeMap = nullptr;
-    IDeviceCreationObserver* m_observer = nullptr;
+    std::atomic<IDeviceCreationObserver*> m_observer{nullptr};
     Internal::TransportLayerProperties m_properties;
     Internal::TransportLayerRefCount m_counts;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The transport layer's two reference counts: the external references the host's factory holds,
-// and one internal reference per live device. The count lock guards them and nothing else; it is
-// held for no call but logging.
+// and one internal reference per live device. The count lock guards them and nothing else: it is
+// a leaf, held for no call at all (the lines about misuse are logged after it is released).
 
 #include <cstdint>
 #include <mutex>
@@ -24,12 +24,19 @@ public:
     // Returns the remaining use: the external count, plus one while a device lives. A release at 0
     // logs and leaves the count at 0.
     uint32_t ReleaseExternal() {
-        std::lock_guard<GenApi::CLock> guard(m_lock);
-        if (m_externalCount > 0)
-            --m_externalCount;
-        else
+        bool underflow = false;
+        uint32_t use = 0;
+        {
+            std::lock_guard<GenApi::CLock> guard(m_lock);
+            if (m_externalCount > 0)
+                --m_externalCount;
+            else
+                underflow = true;
+            use = m_externalCount + (m_internalCount != 0 ? 1u : 0u);
+        }
+        if (underflow)
             LogTrace(TransportLayerLogCategory(), kLogFailure, "ReleaseTL called too often.");
-        return m_externalCount + (m_internalCount != 0 ? 1u : 0u);
+        return use;
     }
 
     // Returns the new internal count.
@@ -42,29 +49,42 @@ public:
     // counts at 0 before destruction began: the external count is then raised to 1 for the
     // factory's ReleaseTL, which the caller reaches after this returns, outside the count lock.
     uint32_t ReleaseInternal(bool& handBack) {
-        std::lock_guard<GenApi::CLock> guard(m_lock);
+        bool underflow = false;
+        uint32_t remaining = 0;
         handBack = false;
-        if (m_internalCount > 0)
-            --m_internalCount;
-        else
-            LogTrace(TransportLayerLogCategory(), kLogFailure, "ReleaseInternal called too often.");
-        // A transport layer being destroyed gives its devices back without handing itself over
-        // again: the factory is already deleting it.
-        if (m_internalCount == 0 && m_externalCount == 0 && !m_destroying) {
-            m_externalCount = 1;
-            handBack = true;
+        {
+            std::lock_guard<GenApi::CLock> guard(m_lock);
+            if (m_internalCount > 0)
+                --m_internalCount;
+            else
+                underflow = true;
+            // A transport layer being destroyed gives its devices back without handing itself
+            // over again: the factory is already deleting it.
+            if (m_internalCount == 0 && m_externalCount == 0 && !m_destroying) {
+                m_externalCount = 1;
+                handBack = true;
+            }
+            remaining = m_internalCount;
         }
-        return m_internalCount;
+        if (underflow)
+            LogTrace(TransportLayerLogCategory(), kLogFailure, "ReleaseInternal called too often.");
+        return remaining;
     }
 
     // From here on no release hands the transport layer back. Counts not at 0 are logged.
     void BeginDestruction() {
-        std::lock_guard<GenApi::CLock> guard(m_lock);
-        m_destroying = true;
-        if (m_internalCount != 0)
+        bool internalLeft = false;
+        bool externalLeft = false;
+        {
+            std::lock_guard<GenApi::CLock> guard(m_lock);
+            m_destroying = true;
+            internalLeft = m_internalCount != 0;
+            externalLeft = m_externalCount != 0;
+        }
+        if (internalLeft)
             LogTrace(TransportLayerLogCategory(), kLogOddity,
                      "~CTransportLayerBase(): Internal reference count must be 0 when object is destroyed");
-        if (m_externalCount != 0)
+        if (externalLeft)
             LogTrace(TransportLayerLogCategory(), kLogOddity,
                      "~CTransportLayerBase(): External reference count must be 0 when object is destroyed");
     }
