@@ -19,6 +19,7 @@
 
 #include "cameracount.h"
 #include "command.h"
+#include "xmlbinding.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ int Run(int argc, char** argv) {
                        ") for this run; wins over KELVO_VOVEDO; without either, 1")
         ->type_name("N")
         ->check(CLI::Validator([](std::string& text) { return CheckCamerasArgument(text); }, "", "camera count"));
+    AddXmlBindingOptions(app, GlobalXmlBinding());
     // Global options may follow the subcommand too.
     app.fallthrough();
     app.require_subcommand(0, 1);

@@ -46,5 +46,28 @@ inline void CopyPassThroughProperties(const CDeviceInfo& request, CDeviceInfo& r
     WipeText(secondName);
 }
 
+// True when `info` carries either pass-through property.
+inline bool HasPassThroughProperty(const CDeviceInfo& info) {
+    gcstring secondName = Unscramble(kScrambledPassThroughName);
+    const bool has = info.GetPropertyAvailable(gcstring(kBornFreeProperty)) || info.GetPropertyAvailable(secondName);
+    WipeText(secondName);
+    return has;
+}
+
+// `info` without the pass-through properties, which travel with a request but select no device.
+inline CDeviceInfo WithoutPassThroughProperties(const CDeviceInfo& info) {
+    gcstring secondName = Unscramble(kScrambledPassThroughName);
+    CDeviceInfo selecting;
+    gcstring_vector names;
+    info.GetPropertyNames(names);
+    for (const gcstring& name : names) {
+        gcstring value;
+        if (name != kBornFreeProperty && name != secondName && info.GetPropertyValue(name, value))
+            selecting.SetPropertyValue(name, value);
+    }
+    WipeText(secondName);
+    return selecting;
+}
+
 } // namespace Internal
 } // namespace Kelvo

@@ -9,6 +9,7 @@
 //   devicelookup.h               lookup by full name and resolution of hand-filled records
 //   deviceregistry.h             the register of created devices and their destruction
 //   devicemarkers.h              marker properties (pass-through names, scrambled names)
+//   devicecreation.h             the creation pipeline's documents, branches and recorded sources
 //   transportlayerdiagnostics.h  the log category and the source name of every exception
 //
 // This header keeps the class, its slot order and the steps that tie the jobs to the hooks.
@@ -27,9 +28,11 @@
 #include <genapi/gcbase.h>
 #include <genapi/nodemap.h>
 #include <kelvo/accessmodeset.h>
+#include <kelvo/configfileregistry.h>
 #include <kelvo/device.h>
 #include <kelvo/environment.h>
 #include <kelvo/info.h>
+#include <kelvo/internal/devicecreation.h>
 #include <kelvo/internal/devicelistfilter.h>
 #include <kelvo/internal/devicelookup.h>
 #include <kelvo/internal/devicemarkers.h>
@@ -202,16 +205,51 @@ public:
         return m_restriction.empty() || m_restriction == GetTlInfo().GetDeviceClass();
     }
 
-    // The device-creation pipeline. Devices are not built by this transport layer yet, so every
-    // creation that gets this far fails.
+    // The device-creation pipeline: gathers the documents to merge, lets the observer see them,
+    // has the concrete transport layer construct the device, has it build its node map from the
+    // chosen description, records the sources in its record and registers it. Never returns null;
+    // once the device exists, every failure destroys it before the exception goes on.
     virtual IKelvoDevice* CreateDeviceImpl(const CDeviceInfo& info, const gcstring_vector& injectedXml) { // slot 16
-        (void)info;
-        (void)injectedXml;
         if (!IsAllowedByEnvironment())
             GC_THROW(RuntimeException, Internal::kTransportLayerSource,
                      "Device creation failed. Transport layer is restricted by the environment");
-        LogTrace(Internal::TransportLayerLogCategory(), kLogFailure, "Device creation is not implemented yet.");
-        GC_THROW(RuntimeException, Internal::kTransportLayerSource, "Device creation is not implemented yet.");
+        CDeviceInfo workingInfo(info);
+        const CBinding binding = CConfigFileRegistry::GetInstance().GetXmlFileBinding(workingInfo);
+        Internal::SDocumentPlan plan =
+            Internal::PlanDocuments(binding, Internal::HasOverrideMarker(workingInfo), injectedXml);
+        if (IDeviceCreationObserver* observer = GetDeviceCreationObserver())
+            observer->OnDeviceCreation(workingInfo, plan.mergeList);
+        if (workingInfo.IsModified())
+            GC_THROW(RuntimeException, Internal::kTransportLayerSource, "Device creation failed.");
+
+        IKelvoDevice* device = CreateDeviceObject(workingInfo);
+        if (device == nullptr)
+            GC_THROW(RuntimeException, Internal::kTransportLayerSource,
+                     "Internal error. Device creation failed. Created device is NULL.");
+        auto* devicePrivate = dynamic_cast<IKelvoDevicePrivate*>(device);
+        if (devicePrivate == nullptr) {
+            LogTrace(Internal::TransportLayerLogCategory(), kLogFailure,
+                     "Device creation failed. Device doesn't implement IKelvoDevicePrivate interface");
+            // Without its private interface the device cannot be destroyed the usual way; it
+            // must not outlive the failure.
+            delete device;
+            GC_THROW(RuntimeException, Internal::kTransportLayerSource,
+                     "Internal error. Device creation failed. Device doesn't implement IKelvoDevicePrivate interface");
+        }
+        try {
+            Internal::BuildDeviceNodeMap(*device, *devicePrivate, plan, GetXmlFileProvider(), GetNodeMap());
+            Internal::RecordDocumentSources(*device, plan);
+            RegisterDevice(device);
+        } catch (...) {
+            try {
+                devicePrivate->Destroy();
+            } catch (...) {
+                LogTrace(Internal::TransportLayerLogCategory(), kLogFailure,
+                         "Destroying a device whose creation failed failed too.");
+            }
+            throw;
+        }
+        return device;
     }
 
     // Destroys every registered device, first in pointer order, until none is left.
@@ -317,6 +355,9 @@ protected:
         const int count = EnumerateDevices(found, filter, false);
         result = Internal::SelectFoundDevice(found, count, takeFirst);
         Internal::CopyPassThroughProperties(request, result);
+        // The properties carried over come from the caller's own request: the record the
+        // transport layer produced stays unmodified, so creation accepts it.
+        result.ClearAccessFlags();
     }
 
     // The observer a creation pipeline informs; null when none is installed.
