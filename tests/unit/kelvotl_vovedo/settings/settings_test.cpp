@@ -291,9 +291,11 @@ TEST_P(SettingsFailureTest, MissingFileAtLoadIsLoggedOrThrown) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].category, "Kelvo.VovEdo.Device");
     EXPECT_EQ(records[0].level, 0x80u);
-    EXPECT_EQ(records[0].text, kLoadFailurePrefix + file +
-                                   ") of device 'Dravik Emulation (0815-0000)' (Error: Cannot read feature file '" +
-                                   file + "').");
+    // The persistence service's own reason follows its quoted file name.
+    const std::string expectedStart =
+        kLoadFailurePrefix + file + ") of device 'Dravik Emulation (0815-0000)' (Error: Cannot read feature file '" + file + "'";
+    EXPECT_EQ(records[0].text.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_EQ(records[0].text.substr(records[0].text.size() - 2), ").");
 }
 
 TEST_P(SettingsFailureTest, RefusedValueAtLoadIsLoggedOrThrownAfterTheOthersAreRestored) {
