@@ -1,6 +1,7 @@
 #include "kelvovovedotl.h"
 
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kSourceName = "kelvotl_vovedo/kelvovovedotl";
 constexpr const char* kCameraDescription = "DravikCameraEmu";
 
-// The transport-layer singleton; the host calls Create and Destroy from one thread at a time.
+// The transport-layer singleton.
 std::atomic<Kelvo::ITransportLayer*> g_transportLayer{nullptr};
 
 // True when the text has a character other than blank and tab.
@@ -186,7 +187,12 @@ Kelvo::ITransportLayer* Create(const Kelvo::CTlInfo& info) {
         return nullptr;
     if (Kelvo::ITransportLayer* existing = VovEdo::g_transportLayer.load())
         return existing;
-    VovEdo::g_transportLayer.store(new VovEdo::CKelvoVovEdoTl());
+    // Two first calls at once: one singleton wins, the other is given it and its own goes away.
+    auto created = std::make_unique<VovEdo::CKelvoVovEdoTl>();
+    Kelvo::ITransportLayer* expected = nullptr;
+    if (!VovEdo::g_transportLayer.compare_exchange_strong(expected, created.get()))
+        return expected;
+    created.release();
     Kelvo::gcstring pluginPath;
     if (Kelvo::CKelvoSettings::GetSetting("TransportLayerPluginX64", pluginPath)) {
         // Interception plug-ins are not loaded by this build; the plain transport layer serves.

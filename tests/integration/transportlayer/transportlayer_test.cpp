@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <environment/scopedenvironment.h>
@@ -489,6 +491,27 @@ TEST_F(EmulationExports, CreateHandsOutOneTransportLayerForItsClassOnly) {
     EXPECT_EQ(m_create(m_record), tl);
     EXPECT_EQ(Private(tl)->AddRefTL(), 1u) << "Create takes no reference";
     Private(tl)->ReleaseTL();
+}
+
+TEST_F(EmulationExports, FirstCreatesOnSeveralThreadsAgreeOnOneSingleton) {
+    // The factory no longer serialises calls into modules, so first calls may race.
+    constexpr int kThreads = 8;
+    std::vector<Kelvo::ITransportLayer*> created(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            created[i] = m_create(m_record);
+        });
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_NE(created[0], nullptr);
+    for (Kelvo::ITransportLayer* tl : created)
+        EXPECT_EQ(tl, created[0]);
+    EXPECT_EQ(m_create(m_record), created[0]);
 }
 
 TEST_F(EmulationExports, DestroyOfNullOrForeignLeavesEverythingAlone) {
