@@ -151,7 +151,50 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"ZeroCameras", {"--cameras", "0", "list"}, 2, nullptr},
                       UsageCase{"TooManyCameras", {"--cameras", "257", "list"}, 2, nullptr},
                       UsageCase{"CamerasNotANumber", {"--cameras", "many", "list"}, 2, nullptr},
-                      UsageCase{"ExtraArgument", {"list", "extra"}, 2, nullptr}),
+                      UsageCase{"ExtraArgument", {"list", "extra"}, 2, nullptr},
+                      UsageCase{"FeaturesHelp", {"features", "--help"}, 0, "device"},
+                      UsageCase{"SetHelp", {"set", "--help"}, 0, "FEATURE=VALUE"},
+                      UsageCase{"InfoExtraArgument", {"info", "0", "extra"}, 2, nullptr},
+                      UsageCase{"InfoUnknownFormat", {"info", "--format", "xml"}, 2, nullptr},
+                      UsageCase{"FeaturesExtraArgument", {"features", "0", "extra"}, 2, nullptr},
+                      UsageCase{"GetWithoutDevice", {"get"}, 2, nullptr},
+                      UsageCase{"GetWithoutFeatures", {"get", "0"}, 2, nullptr},
+                      UsageCase{"SetWithoutDevice", {"set"}, 2, nullptr},
+                      UsageCase{"SetWithoutAssignments", {"set", "0"}, 2, nullptr},
+                      UsageCase{"SetWithoutEquals", {"set", "0", "GainRaw"}, 2, nullptr},
+                      UsageCase{"SetEmptyName", {"set", "0", "=500"}, 2, nullptr},
+                      UsageCase{"SetOnlyEquals", {"set", "0", "=="}, 2, nullptr},
+                      UsageCase{"SetEmptyArgument", {"set", "0", ""}, 2, nullptr},
+                      UsageCase{"SetHugeArgumentWithoutEquals", {"set", "0", std::string(100000, 'x')}, 2, nullptr},
+                      UsageCase{"SetBadFormAfterGoodOnes", {"set", "0", "GainRaw=500", "Width"}, 2, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* stderrLine;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KelvoFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(KelvoFailureTest, SaysWhatFailedInOneLine) {
+    const FailureCase& c = GetParam();
+    Result result = RunKelvo(c.args, kNothing);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, std::string(c.stderrLine) + "\n");
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kelvo, KelvoFailureTest,
+    ::testing::Values(FailureCase{"InfoWithoutDevices", {"info"}, "kelvo info: No devices found."},
+                      FailureCase{"FeaturesWithoutDevices", {"features", "0815-0000"}, "kelvo features: No devices found."},
+                      FailureCase{"GetWithoutDevices", {"get", "", "GainRaw"}, "kelvo get: No devices found."},
+                      FailureCase{"SetWithoutDevices", {"set", "0", "GainRaw=500"}, "kelvo set: No devices found."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KelvoListTest, NoDevicesIsExactlyOneLine) {
@@ -178,6 +221,35 @@ TEST(KelvoListTest, TableAlignsColumnsAndNumbersTheDevices) {
               "0  TestAlpha    A1            Test alpha A1  alpha (A1)\n"
               "1  TestAlpha    B2            Test alpha B2  alpha (B2)\n"
               "2  TestAlpha    C3            Test alpha C3  alpha (C3)\n");
+}
+
+TEST(KelvoInfoTest, PrintsTheRecordOfTheSelectedDevice) {
+    const std::map<std::string, std::optional<std::string>> alpha{{"KELVO_TL_PATH", ALPHA_TL_DIR}, {"KELVO_VOVEDO", "0"}};
+    Result result = RunKelvo({"info", "B2"}, alpha);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Property         Value\n"
+              "DeviceClass      TestAlpha\n"
+              "FriendlyName     Test alpha B2\n"
+              "FullName         alpha (B2)\n"
+              "ModelName        Test\n"
+              "SerialNumber     B2\n"
+              "UserDefinedName\n"
+              "VendorName       alpha\n");
+
+    result = RunKelvo({"info", "--format", "tsv"}, alpha);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("\nSerialNumber\tA1\n"), std::string::npos) << "the first device: " << result.out;
+}
+
+TEST(KelvoInfoTest, DeviceWithoutNodeMapIsNamed) {
+    const std::map<std::string, std::optional<std::string>> alpha{{"KELVO_TL_PATH", ALPHA_TL_DIR}, {"KELVO_VOVEDO", "0"}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"features", "A1"}, {"get", "A1", "GainRaw"}, {"set", "A1", "GainRaw=500"}}) {
+        Result result = RunKelvo(args, alpha);
+        EXPECT_EQ(result.exitCode, 1) << args[0];
+        EXPECT_EQ(result.err, "kelvo " + args[0] + ": the device A1 has no node map\n");
+    }
 }
 
 struct CamerasCase {
