@@ -12,6 +12,7 @@
 #include <kelvo/settings.h>
 #include <os/environment.h>
 
+#include "kelvovovedodevice.h"
 #include "kelvovovedodevicesettings.h"
 
 namespace VovEdo {
@@ -112,8 +113,7 @@ int CKelvoVovEdoTl::InternalEnumerateDevices(Kelvo::DeviceInfoList& list) {
 }
 
 Kelvo::IKelvoDevice* CKelvoVovEdoTl::CreateDeviceObject(const Kelvo::CDeviceInfo& info) {
-    (void)info;
-    GC_THROW(RuntimeException, kSourceName, "Emulated camera devices are not implemented yet.");
+    return new CKelvoVovEdoDevice(info);
 }
 
 Kelvo::CDeviceInfo CKelvoVovEdoTl::InternalCreateDeviceInfo() {
@@ -121,6 +121,10 @@ Kelvo::CDeviceInfo CKelvoVovEdoTl::InternalCreateDeviceInfo() {
 }
 
 bool CKelvoVovEdoTl::IsDeviceInfoMatch(const Kelvo::CDeviceInfo& device, const Kelvo::CDeviceInfo& filterEntry) {
+    // A request carrying the pass-through properties (the XML override marker among them) must
+    // still find its device.
+    if (Kelvo::Internal::HasPassThroughProperty(filterEntry))
+        return device.IsSubset(Kelvo::Internal::WithoutPassThroughProperties(filterEntry));
     return device.IsSubset(filterEntry);
 }
 

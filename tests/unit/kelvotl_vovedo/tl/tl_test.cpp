@@ -17,6 +17,8 @@
 
 #include <environment/scopedenvironment.h>
 #include <genapi/gcbase.h>
+#include <genapi/nodemap.h>
+#include <kelvo/device.h>
 #include <kelvo/info.h>
 #include <kelvo/list.h>
 
@@ -227,7 +229,16 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"SerialTooShort", "2", [] { return Enumerated("0815-"); }, false},
         AccessCase{"SerialNotANumber", "2", [] { return Enumerated("0815-ab"); }, false},
         AccessCase{"ForeignSerial", "2", [] { return Enumerated("4711-0001"); }, false},
-        AccessCase{"HandFilledResolved", "2", [] { return HandFilled("0815-0001"); }, true}),
+        AccessCase{"HandFilledResolved", "2", [] { return HandFilled("0815-0001"); }, true},
+        // The pass-through properties travel with a request; they select nothing.
+        AccessCase{"HandFilledWithPassThroughProperties", "2",
+                   [] {
+                       CDeviceInfo info = HandFilled("0815-0001");
+                       info.SetPropertyValue("_BornFree", "1");
+                       info.SetPropertyValue("_Via", "");
+                       return info;
+                   },
+                   true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(EmulationTl, HandFilledRecordOfAnotherDeviceClassFails) {
@@ -267,8 +278,17 @@ TEST_F(EmulationTl, XmlProviderServesTheCameraDescription) {
     EXPECT_EQ(VovEdo::GetLoadedResourceCount(), 0u) << "every use gives the resource back";
 }
 
-TEST_F(EmulationTl, DeviceCreationIsNotAvailableYet) {
-    EXPECT_THROW(m_tl->CreateDevice(Enumerated("0815-0000")), GenICam::RuntimeException);
+TEST_F(EmulationTl, CreatesTheEmulatedCameraFromItsDescription) {
+    // Held, so that the device going does not hand the transport layer to the host's factory.
+    m_tl->AddRefTL();
+    Kelvo::IKelvoDevice* device = m_tl->CreateDevice(Enumerated("0815-0001"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetDeviceInfo().GetSerialNumber(), "0815-0001");
+    EXPECT_EQ(device->GetDeviceInfo().GetXMLSource(), "Device");
+    ASSERT_NE(device->GetNodeMap(), nullptr);
+    EXPECT_NE(device->GetNodeMap()->GetNode("FirePnPCallback"), nullptr);
+    m_tl->DestroyDevice(device);
+    m_tl->ReleaseTL();
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+#pragma once
+// CDravikVovEdoStreamGrabber: the only stream channel of an emulated camera. To the application
+// an ordinary IStreamGrabber (buffers registered, queued, filled and retrieved); to the camera node
+// map the port "StreamGrabber" that serves the image-format, area-of-interest, test-image,
+// trigger and acquisition-control registers; and the owner of a parameter node map of its own.
+//
+// The device holds it as a member: it connects the grabber (as IPort) to its node map's port
+// "StreamGrabber", hands over that node map with SetCameraNodeMap, and reports its own open state
+// through SetDeviceOpen.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <genapi/nodemapref.h>
+#include <genapi/pointer.h>
+#include <genapi/port.h>
+#include <kelvo/streamgrabber.h>
+#include <kelvo/waitobject.h>
+
+#include "dravikvovedostreamgrabberlock.h"
+#include "dravikvovedostreamgrabberport.h"
+
+namespace VovEdo {
+
+class CDravikVovEdoStreamGrabber : public Kelvo::IStreamGrabber, public GenApi::IPort, public GenApi::CNodeMapRef {
+public:
+    // Builds the parameter node map; a failure there is logged and leaves GetNodeMap() null.
+    CDravikVovEdoStreamGrabber();
+    // Closes the grabber first when it is still open (logged).
+    ~CDravikVovEdoStreamGrabber() override;
+    CDravikVovEdoStreamGrabber(const CDravikVovEdoStreamGrabber&) = delete;
+    CDravikVovEdoStreamGrabber& operator=(const CDravikVovEdoStreamGrabber&) = delete;
+
+    // ---- IStreamGrabber; each call holds the grabber's lock ----
+
+    // Starts the acquisition thread; needs the device open.
+    void Open() override; // slot 0
+    // Drops queued buffers and registrations, then joins the thread with the lock released.
+    void Close() override; // slot 1
+    bool IsOpen() const override; // slot 2
+    Kelvo::StreamBufferHandle RegisterBuffer(void* buffer, size_t size) override; // slot 3
+    void* DeregisterBuffer(Kelvo::StreamBufferHandle handle) override; // slot 4
+    // Sets TLParamsLocked, which locks the image-format features.
+    void PrepareGrab() override; // slot 5
+    // Stops a running acquisition (also when it then throws for the state), cancels, unlocks.
+    void FinishGrab() override; // slot 6
+    void QueueBuffer(Kelvo::StreamBufferHandle handle, const void* context = nullptr) override; // slot 7
+    void CancelGrab() override; // slot 8
+    bool RetrieveResult(Kelvo::GrabResult& result) override; // slot 9
+    Kelvo::WaitObject& GetWaitObject() override; // slot 10
+    GenApi::INodeMap* GetNodeMap() override; // slot 11
+    // The next RetrieveResult throws `message` once.
+    void SetPendingError(const GenICam::gcstring& message) override; // slot 12
+
+    // ---- IPort: the register block; takes no lock of the grabber ----
+
+    void Read(void* buffer, int64_t address, int64_t length) override;
+    void Write(const void* buffer, int64_t address, int64_t length) override;
+    // RW while the device is open, NA otherwise.
+    GenApi::EAccessMode GetAccessMode() const override;
+
+    // ---- called by the device ----
+
+    // The device opened (true) or closed (false); closing closes an open grabber.
+    void SetDeviceOpen(bool open);
+    // Hands over the camera node map and its TLParamsLocked node (null when the map has none),
+    // under the grabber's lock. Both must outlive the grabber, or be replaced before they go.
+    void SetCameraNodeMap(GenApi::INodeMap* nodeMap, GenApi::IInteger* tlParamsLocked);
+
+private:
+    // The parameter node map's nodes, bound at construction.
+    GenApi::CIntegerPtr m_maxNumBuffer;
+    GenApi::CIntegerPtr m_maxBufferSize;
+    GenApi::CIntegerPtr m_threadPriority;
+    // Signalled while results wait in the output queue.
+    Kelvo::WaitObjectEx m_resultAvailable;
+    std::atomic<bool> m_deviceOpen{false}; // read by the port without the lock
+    GenApi::INodeMap* m_cameraNodeMap = nullptr;
+    GenApi::CIntegerPtr m_tlParamsLocked;
+    uint32_t m_state = 0; // 0 closed, 1 open, 2 grab prepared, 3 buffers queued
+    mutable CGrabberLock m_lock;
+    int64_t m_maxNumBufferValue = 0;
+    int64_t m_maxBufferSizeValue = 0;
+    CAcquisitionEvents m_events;
+    CStreamGrabberRegisters m_registers{m_events};
+};
+
+} // namespace VovEdo
