@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <set>
 #include <utility>
@@ -76,6 +77,31 @@ std::string Described(const INode& node, const GenICam::GenericException& e) {
     return node.GetName().str() + ": " + Reason(node, e);
 }
 
+// A value as messages quote it: a long one is cut, at a character boundary, so the line stays short.
+std::string Shown(const std::string& value) {
+    constexpr size_t kMost = 40;
+    if (value.size() <= kMost)
+        return value;
+    size_t end = kMost;
+    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80)
+        --end;
+    return value.substr(0, end) + "...";
+}
+
+// What a value text is not, for the kinds whose parse the engine refuses with InvalidArgument.
+const char* KindWords(GenApi::EInterfaceType type) {
+    switch (type) {
+    case GenApi::intfIInteger:
+        return "an integer";
+    case GenApi::intfIFloat:
+        return "a number";
+    case GenApi::intfIBoolean:
+        return "a boolean";
+    default:
+        return nullptr;
+    }
+}
+
 GenApi::IValue& ValueOf(INode& node) {
     auto* value = dynamic_cast<GenApi::IValue*>(&node);
     if (node.GetPrincipalInterfaceType() == GenApi::intfICategory)
@@ -113,9 +139,9 @@ void CheckEntry(INode& node, const std::string& value) {
         return;
     GenApi::IEnumEntry* entry = enumeration->GetEntryByName(value.c_str());
     if (entry != nullptr && !GenApi::IsAvailable(entry))
-        throw CFeatureError(node.GetName().str() + ": entry '" + value + "' is not available now");
+        throw CFeatureError(node.GetName().str() + ": entry '" + Shown(value) + "' is not available now");
     if (entry == nullptr)
-        throw CFeatureError(node.GetName().str() + ": '" + value + "' is not one of " + RangeText(node));
+        throw CFeatureError(node.GetName().str() + ": '" + Shown(value) + "' is not one of " + RangeText(node));
 }
 
 SFeatureRow Row(INode& node, int depth) {
@@ -174,6 +200,9 @@ std::string RangeText(INode& node) {
             const GenApi::int64_autovector_t valid = integer.GetListOfValidValues(true);
             if (!valid.empty())
                 return WithUnit(Join(valid, IntegerText), integer.GetUnit());
+            // A value with no limits of its own reports the type's; that says nothing.
+            if (integer.GetMin() == INT64_MIN && integer.GetMax() == INT64_MAX)
+                return std::string();
             std::string text = IntegerText(integer.GetMin()) + ".." + IntegerText(integer.GetMax());
             if (integer.GetIncMode() == GenApi::fixedIncrement && integer.GetInc() != 1)
                 text += " in steps of " + IntegerText(integer.GetInc());
@@ -184,6 +213,9 @@ std::string RangeText(INode& node) {
             const GenApi::double_autovector_t valid = number.GetListOfValidValues(true);
             if (!valid.empty())
                 return WithUnit(Join(valid, FloatText), number.GetUnit());
+            if (number.GetMin() == std::numeric_limits<double>::lowest() &&
+                number.GetMax() == std::numeric_limits<double>::max())
+                return std::string();
             std::string text = FloatText(number.GetMin()) + ".." + FloatText(number.GetMax());
             if (number.HasInc() && number.GetIncMode() == GenApi::fixedIncrement)
                 text += " in steps of " + FloatText(number.GetInc());
@@ -252,13 +284,19 @@ void WriteFeature(GenApi::INodeMap& map, const SAssignment& assignment) {
         throw CFeatureError(name + " is not writable (" + AccessWords(mode) + ")");
     }
     CheckEntry(node, assignment.value);
+    // The engine's own texts quote the whole value and are cut at 255 characters; ours quote it short.
+    const GenApi::EInterfaceType type = node.GetPrincipalInterfaceType();
     try {
         value.FromString(assignment.value.c_str(), true);
     } catch (const GenICam::OutOfRangeException& e) {
-        const GenApi::EInterfaceType type = node.GetPrincipalInterfaceType();
         if (type != GenApi::intfIInteger && type != GenApi::intfIFloat)
             throw CFeatureError(Described(node, e));
-        throw CFeatureError(name + ": " + assignment.value + " is out of range " + RangeText(node));
+        throw CFeatureError(name + ": " + Shown(assignment.value) + " is out of range " + RangeText(node));
+    } catch (const GenICam::InvalidArgumentException& e) {
+        const char* kind = KindWords(type);
+        if (kind == nullptr)
+            throw CFeatureError(Described(node, e));
+        throw CFeatureError(name + ": '" + Shown(assignment.value) + "' is not " + kind);
     } catch (const GenICam::GenericException& e) {
         throw CFeatureError(Described(node, e));
     }

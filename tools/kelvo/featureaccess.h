@@ -33,7 +33,8 @@ const char* AccessModeText(GenApi::EAccessMode mode);
 
 // What the node accepts, for people: "192..1023", "0..4096 in steps of 4", "1, 2, 4" for a value
 // list, the available entries of an enumeration, "0, 1" for a boolean, "up to 32 characters"; a
-// unit follows numbers. Empty where nothing useful can be said (commands, categories).
+// unit follows numbers. Empty where nothing useful can be said (commands, categories, a number
+// whose limits are its type's, limits that cannot be read now).
 std::string RangeText(GenApi::INode& node);
 
 // The node map of a device; CFeatureError naming the device's serial number when it has none.

@@ -151,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"FloatBelowMin", {"Exposure=5"}, "Exposure: 5 is out of range 100..3000000 us", "", ""},
         WriteCase{"NotAnInteger", {"Gain=abc"}, "Gain: 'abc' is not an integer", "", ""},
         WriteCase{"EmptyInteger", {"Gain="}, "Gain: '' is not an integer", "", ""},
-        WriteCase{"HugeInteger", {"Gain=" + kHuge}, "Gain: '999", "", ""},
+        WriteCase{"HugeInteger", {"Gain=" + kHuge}, "Gain: '" + kHuge.substr(0, 40) + "...' is not an integer", "", ""},
+        WriteCase{"HugeOutOfRange", {"Gain=" + std::string(100, '0') + "1"},
+                  "Gain: " + std::string(40, '0') + "... is out of range 192..1023", "", ""},
+        WriteCase{"HugeNotAnEntryCutAtACharacter", {"Mode=" + std::string(39, 'x') + "\xc3\xa9"},
+                  "Mode: '" + std::string(39, 'x') + "...' is not one of Off, On", "", ""},
         WriteCase{"IntegerPastInt64", {"Gain=9223372036854775808"}, "Gain: '9223372036854775808' is not an integer", "", ""},
         WriteCase{"NotANumber", {"Exposure=fast"}, "Exposure: 'fast' is not a number", "", ""},
         WriteCase{"NotABoolean", {"Enable=maybe"}, "Enable: 'maybe' is not a boolean", "", ""},
@@ -222,7 +226,7 @@ TEST(FeatureTreeTest, ShowsEachCategoryOnceWithValuesAccessAndRanges) {
               "  Name      cam        RW\n"
               "  Model     VovEdo     RO\n"
               "  Hidden               NA\n"
-              "  Secret               WO      -9223372036854775808..9223372036854775807\n"
+              "  Secret               WO\n"
               "  Controls\n"
               "  Info\n");
 }
