@@ -385,6 +385,10 @@ TEST_F(KelvoSettingsTest, LoadFailureIsReportedWithTheSwitch) {
     EXPECT_EQ(get.exitCode, 1);
     EXPECT_EQ(get.out, "");
     EXPECT_EQ(get.err, "kelvo get: Cannot read feature file '" + m_folder + "/VovEdo_0815-0000.pfs'\n");
+    // The camera was open all the same, and closing it wrote the file.
+    get = RunKelvo({"get", "0815-0000", "GainRaw"}, variables);
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.out, "192\n");
 }
 
 struct CameraErrorCase {
