@@ -28,5 +28,9 @@ public:
 using CommandMaker = std::unique_ptr<Command> (*)();
 
 std::unique_ptr<Command> MakeListCommand();
+std::unique_ptr<Command> MakeInfoCommand();
+std::unique_ptr<Command> MakeFeaturesCommand();
+std::unique_ptr<Command> MakeGetCommand();
+std::unique_ptr<Command> MakeSetCommand();
 
 } // namespace KelvoCli

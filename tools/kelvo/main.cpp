@@ -27,6 +27,10 @@ using namespace KelvoCli;
 
 const CommandMaker kCommands[] = {
     MakeListCommand,
+    MakeInfoCommand,
+    MakeFeaturesCommand,
+    MakeGetCommand,
+    MakeSetCommand,
 };
 
 constexpr const char* kCamerasVariable = "KELVO_VOVEDO";

@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ListHelp", {"list", "--help"}, 0, "--format", nullptr},
         UsageCase{"NoDevices", {"list"}, 0, "No devices found.\n", nullptr},
         UsageCase{"NoDevicesTsv", {"list", "--format", "tsv"}, 0, "No devices found.\n", nullptr},
-        UsageCase{"NoSubcommand", {}, 2, nullptr, "kelvo: a command is required (list)\n"},
-        UsageCase{"UnknownSubcommand", {"frobnicate"}, 2, nullptr, "kelvo: unknown command \"frobnicate\" (commands: list)\n"},
+        UsageCase{"NoSubcommand", {}, 2, nullptr, "kelvo: a command is required (list, info, features, get, set)\n"},
+        UsageCase{"UnknownSubcommand", {"frobnicate"}, 2, nullptr, "kelvo: unknown command \"frobnicate\" (commands: list, info, features, get, set)\n"},
         UsageCase{"UnknownSubcommandBeforeOptions", {"--cameras", "2", "lsit"}, 2, nullptr, "unknown command \"lsit\""},
         UsageCase{"UnknownOption", {"list", "--colour"}, 2, nullptr, "kelvo: unexpected argument \"--colour\"\n"},
         UsageCase{"UnknownGlobalOption", {"--colour", "list"}, 2, nullptr, "unexpected argument \"--colour\""},
@@ -163,7 +163,50 @@ INSTANTIATE_TEST_SUITE_P(
                   "--cameras: 99999999999999999999 is outside 1..256\n"},
         UsageCase{"CamerasNotANumber", {"--cameras", "abc", "list"}, 2, nullptr, "--cameras: \"abc\" is not a number\n"},
         UsageCase{"CamerasTrailingText", {"--cameras", "3x", "list"}, 2, nullptr, "--cameras: \"3x\" is not a number\n"},
-        UsageCase{"CamerasEmpty", {"--cameras", "", "list"}, 2, nullptr, "--cameras: \"\" is not a number\n"}),
+        UsageCase{"CamerasEmpty", {"--cameras", "", "list"}, 2, nullptr, "--cameras: \"\" is not a number\n"},
+        UsageCase{"FeaturesHelp", {"features", "--help"}, 0, "device", nullptr},
+        UsageCase{"SetHelp", {"set", "--help"}, 0, "FEATURE=VALUE", nullptr},
+        UsageCase{"InfoExtraArgument", {"info", "0", "extra"}, 2, nullptr, "unexpected argument \"extra\""},
+        UsageCase{"InfoUnknownFormat", {"info", "--format", "xml"}, 2, nullptr, "--format: xml not in {table,tsv}"},
+        UsageCase{"FeaturesExtraArgument", {"features", "0", "extra"}, 2, nullptr, "unexpected argument \"extra\""},
+        UsageCase{"GetWithoutDevice", {"get"}, 2, nullptr, "is required"},
+        UsageCase{"GetWithoutFeatures", {"get", "0"}, 2, nullptr, "is required"},
+        UsageCase{"SetWithoutDevice", {"set"}, 2, nullptr, "is required"},
+        UsageCase{"SetWithoutAssignments", {"set", "0"}, 2, nullptr, "is required"},
+        UsageCase{"SetWithoutEquals", {"set", "0", "GainRaw"}, 2, nullptr, "GainRaw"},
+        UsageCase{"SetEmptyName", {"set", "0", "=500"}, 2, nullptr, "expected Feature=Value"},
+        UsageCase{"SetOnlyEquals", {"set", "0", "=="}, 2, nullptr, "expected Feature=Value"},
+        UsageCase{"SetEmptyArgument", {"set", "0", ""}, 2, nullptr, "expected Feature=Value"},
+        UsageCase{"SetHugeArgumentWithoutEquals", {"set", "0", std::string(100000, 'x')}, 2, nullptr, "expected Feature=Value"},
+        UsageCase{"SetBadFormAfterGoodOnes", {"set", "0", "GainRaw=500", "Width"}, 2, nullptr, "Width"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* stderrLine;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KelvoFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(KelvoFailureTest, SaysWhatFailedInOneLine) {
+    const FailureCase& c = GetParam();
+    Result result = RunKelvo(c.args, kNothing);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, std::string(c.stderrLine) + "\n");
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kelvo, KelvoFailureTest,
+    ::testing::Values(FailureCase{"InfoWithoutDevices", {"info"}, "kelvo info: No devices found."},
+                      FailureCase{"FeaturesWithoutDevices", {"features", "0815-0000"}, "kelvo features: No devices found."},
+                      FailureCase{"GetWithoutDevices", {"get", "", "GainRaw"}, "kelvo get: No devices found."},
+                      FailureCase{"SetWithoutDevices", {"set", "0", "GainRaw=500"}, "kelvo set: No devices found."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KelvoListTest, NoDevicesIsExactlyOneLine) {
@@ -226,6 +269,35 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"Help", {"--help"}, kNothing, "kelvo: cannot write to standard output: No space left on device\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(KelvoInfoTest, PrintsTheRecordOfTheSelectedDevice) {
+    const auto& alpha = kAlpha;
+    Result result = RunKelvo({"info", "B2"}, alpha);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Property         Value\n"
+              "DeviceClass      TestAlpha\n"
+              "FriendlyName     Test alpha B2\n"
+              "FullName         alpha (B2)\n"
+              "ModelName        Test\n"
+              "SerialNumber     B2\n"
+              "UserDefinedName\n"
+              "VendorName       alpha\n");
+
+    result = RunKelvo({"info", "--format", "tsv"}, alpha);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("\nSerialNumber\tA1\n"), std::string::npos) << "the first device: " << result.out;
+}
+
+TEST(KelvoInfoTest, DeviceWithoutNodeMapIsNamed) {
+    const auto& alpha = kAlpha;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"features", "A1"}, {"get", "A1", "GainRaw"}, {"set", "A1", "GainRaw=500"}}) {
+        Result result = RunKelvo(args, alpha);
+        EXPECT_EQ(result.exitCode, 1) << args[0];
+        EXPECT_EQ(result.err, "kelvo " + args[0] + ": the device A1 has no node map\n");
+    }
+}
+
 // The camera count against the real emulation plug-in, which the tool finds in its built-in folder:
 // the number of cameras listed is what the plug-in makes of KELVO_VOVEDO, and the tool's warning
 // must say the same.
@@ -287,6 +359,166 @@ INSTANTIATE_TEST_SUITE_P(
         // The plug-in cannot read a value this long at all, whatever number it spells.
         CamerasCase{"TooLongToRead", {}, std::string(255, '0') + "1", 0,
                     Warning("\"" + std::string(40, '0') + "\"... (256 bytes)", "no cameras")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the emulated camera, as a new user drives it -----------------------------------------------
+
+using Variables = std::map<std::string, std::optional<std::string>>;
+
+// The emulation's plug-in alone, with `cameras` cameras.
+Variables Emulation(const char* cameras) {
+    return {{"KELVO_TL_PATH", VOVEDO_TL_DIR}, {"KELVO_VOVEDO", cameras}};
+}
+
+// The first line of `out` that starts with `start`, or empty.
+std::string LineStartingWith(const std::string& out, const std::string& start) {
+    for (const std::string& line : Lines(out)) {
+        if (line.rfind(start, 0) == 0)
+            return line;
+    }
+    return std::string();
+}
+
+TEST(KelvoCameraTest, FeaturesShowsTheCategoryTree) {
+    Result result = RunKelvo({"features", "0815-0001"}, Emulation("2"));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].substr(0, 8), "Feature ");
+    std::vector<std::string> categories;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (!lines[i].empty() && lines[i][0] != ' ')
+            categories.push_back(lines[i]);
+    }
+    EXPECT_EQ(categories, (std::vector<std::string>{"AnalogControls", "ImageFormat", "AOI", "AcquisitionTrigger",
+                                                    "DeviceInformation", "TransportLayer"}))
+        << result.out;
+    const std::string gain = LineStartingWith(result.out, "  GainRaw ");
+    EXPECT_NE(gain.find(" 192 "), std::string::npos) << gain;
+    EXPECT_NE(gain.find(" RW "), std::string::npos) << gain;
+    EXPECT_NE(gain.find("192..1023"), std::string::npos) << gain;
+    EXPECT_NE(LineStartingWith(result.out, "  PixelFormat ").find("Mono8, Mono16"), std::string::npos);
+    EXPECT_NE(LineStartingWith(result.out, "  SensorWidth ").find(" RO "), std::string::npos);
+    const std::string trigger = LineStartingWith(result.out, "  TriggerSoftware ");
+    EXPECT_NE(trigger.find(" (command) "), std::string::npos) << trigger;
+    EXPECT_EQ(trigger.substr(trigger.size() - 4), "  WO") << trigger;
+}
+
+TEST(KelvoCameraTest, InfoShowsWhereTheDescriptionCameFrom) {
+    Result result = RunKelvo({"info", "0815-0000", "--format", "tsv"}, Emulation("1"));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("\nSerialNumber\t0815-0000\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nXMLSource\tDevice\n"), std::string::npos) << result.out;
+}
+
+// A settings folder for one test, removed afterwards.
+class KelvoSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kelvo_settings_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override {
+        unlink((m_folder + "/VovEdo_0815-0000.pfs").c_str());
+        rmdir(m_folder.c_str());
+    }
+    Variables WithSettings() const {
+        Variables variables = Emulation("2");
+        variables["KELVO_VOVEDO_PFS_PATH"] = m_folder;
+        return variables;
+    }
+
+    std::string m_folder;
+};
+
+TEST_F(KelvoSettingsTest, SetValuesPersistIntoTheNextRun) {
+    Result set = RunKelvo({"set", "0815-0000", "GainRaw=500", "DeviceUserID=Left", "PixelFormat=Mono16"}, WithSettings());
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out + set.err, "");
+
+    Result get = RunKelvo({"get", "0815-0000", "GainRaw", "DeviceUserID", "PixelFormat"}, WithSettings());
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.out, "500\nLeft\nMono16\n");
+
+    Result list = RunKelvo({"list", "--format", "tsv"}, WithSettings());
+    EXPECT_NE(list.out.find("\tLeft (0815-0000)\tEmulation (0815-0000)\tLeft\n"), std::string::npos) << list.out;
+    EXPECT_EQ(RunKelvo({"get", "Left", "GainRaw"}, WithSettings()).out, "500\n") << "selected by its new name";
+
+    EXPECT_EQ(RunKelvo({"get", "0815-0000", "GainRaw"}, Emulation("2")).out, "192\n")
+        << "without the folder nothing is kept";
+    EXPECT_EQ(RunKelvo({"get", "0815-0001", "GainRaw"}, WithSettings()).out, "192\n") << "each camera its own file";
+}
+
+TEST_F(KelvoSettingsTest, FailedWriteKeepsTheWritesBeforeIt) {
+    Result set = RunKelvo({"set", "0815-0000", "GainRaw=300", "GainRaw=1", "GainRaw=400"}, WithSettings());
+    EXPECT_EQ(set.exitCode, 1);
+    EXPECT_EQ(set.err, "kelvo set: GainRaw: 1 is out of range 192..1023\n");
+    EXPECT_EQ(RunKelvo({"get", "0815-0000", "GainRaw"}, WithSettings()).out, "300\n");
+}
+
+TEST_F(KelvoSettingsTest, LoadFailureIsReportedWithTheSwitch) {
+    Variables variables = WithSettings();
+    variables["KELVO_VOVEDO_PFS_ALLOWEXCEPTION"] = "1";
+    Result get = RunKelvo({"get", "0815-0000", "GainRaw"}, variables);
+    EXPECT_EQ(get.exitCode, 1);
+    EXPECT_EQ(get.out, "");
+    EXPECT_EQ(get.err, "kelvo get: Cannot read feature file '" + m_folder + "/VovEdo_0815-0000.pfs' (cannot open: No such file or directory)\n");
+    // The camera was open all the same, and closing it wrote the file.
+    get = RunKelvo({"get", "0815-0000", "GainRaw"}, variables);
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.out, "192\n");
+}
+
+struct CameraErrorCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stderrText;
+};
+
+void PrintTo(const CameraErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KelvoCameraErrorTest : public ::testing::TestWithParam<CameraErrorCase> {};
+
+TEST_P(KelvoCameraErrorTest, FailsWithOneLineNamingTheFeature) {
+    const CameraErrorCase& c = GetParam();
+    Result result = RunKelvo(c.args, Emulation("1"));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.stderrText + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kelvo, KelvoCameraErrorTest,
+    ::testing::Values(
+        CameraErrorCase{"OutOfRange", {"set", "0815-0000", "GainRaw=1"}, "kelvo set: GainRaw: 1 is out of range 192..1023"},
+        CameraErrorCase{"FloatOutOfRange", {"set", "0815-0000", "ExposureTimeAbs=5"},
+                        "kelvo set: ExposureTimeAbs: 5 is out of range 100..3000000"},
+        CameraErrorCase{"UnknownFeature", {"set", "0815-0000", "Gain=200"}, "kelvo set: unknown feature 'Gain'"},
+        CameraErrorCase{"UnknownFeatureGet", {"get", "0815-0000", "GainRaw", "Gain"}, "kelvo get: unknown feature 'Gain'"},
+        CameraErrorCase{"Locked", {"set", "0815-0000", "TLParamsLocked=1", "Width=64"},
+                        "kelvo set: Width is locked by TLParamsLocked"},
+        CameraErrorCase{"LockedWhileUnlocked", {"set", "0815-0000", "AcquisitionStart=1"},
+                        "kelvo set: AcquisitionStart is locked by NOT_TLParamsLocked"},
+        CameraErrorCase{"ReadOnly", {"set", "0815-0000", "SensorWidth=64"},
+                        "kelvo set: SensorWidth is not writable (read-only)"},
+        CameraErrorCase{"NotAvailable", {"set", "0815-0000", "UserSetSelector=Default"},
+                        "kelvo set: UserSetSelector is not writable (not available)"},
+        CameraErrorCase{"WriteOnly", {"get", "0815-0000", "TriggerSoftware"},
+                        "kelvo get: TriggerSoftware is not readable (write-only)"},
+        CameraErrorCase{"Category", {"get", "0815-0000", "AOI"}, "kelvo get: AOI is a category and has no value"},
+        CameraErrorCase{"NotAnEntry", {"set", "0815-0000", "PixelFormat=Mono9"},
+                        "kelvo set: PixelFormat: 'Mono9' is not one of Mono8, Mono16, BGRA8Packed, BGR8Packed, "
+                        "RGB8Packed, RGB16Packed"},
+        CameraErrorCase{"NotAnInteger", {"set", "0815-0000", "Width=wide"}, "kelvo set: Width: 'wide' is not an integer"},
+        CameraErrorCase{"HugeInteger", {"set", "0815-0000", "GainRaw=" + std::string(300, '9')},
+                        "kelvo set: GainRaw: '" + std::string(40, '9') + "...' is not an integer"},
+        CameraErrorCase{"UnknownDevice", {"get", "0815-0007", "GainRaw"},
+                        "kelvo get: No device '0815-0007' (a serial number, user-defined name or index of 'kelvo "
+                        "list')."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
