@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <genapitest/inlinenodemap.h>
 
 using namespace GenApi;
@@ -215,6 +217,45 @@ TEST_F(ValueNodes, ConverterResultBeyondTheIntegerRangeIsRefusedNotWrapped) {
     EXPECT_THROW(map.Float("Huge")->SetValue(1), OutOfRangeException);
     EXPECT_EQ(map.Integer("GainRaw")->GetValue(), 50);
 }
+
+const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
+
+// Float text from a user: the whole text is one finite number; anything else is refused even
+// without verification, so no write can store NaN or infinity.
+struct FloatTextCase {
+    const char* name;
+    const char* text;
+    bool ok;
+    double value;
+};
+
+class FloatFromString : public ::testing::TestWithParam<FloatTextCase> {};
+
+TEST_P(FloatFromString, ParsesFiniteNumbersOrRefuses) {
+    CInlineNodeMap m("<Float Name=\"F\"><Value>0.5</Value></Float>");
+    CFloatPtr f = m.Float("F");
+    const FloatTextCase& c = GetParam();
+    if (c.ok) {
+        f->FromString(c.text);
+        EXPECT_EQ(f->GetValue(), c.value);
+    } else {
+        EXPECT_THROW(f->FromString(c.text), InvalidArgumentException);
+        EXPECT_THROW(f->FromString(c.text, false), InvalidArgumentException);
+        EXPECT_EQ(f->GetValue(), 0.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FloatFromString,
+                         ::testing::Values(FloatTextCase{"Decimal", "-2.5e3", true, -2500},
+                                           FloatTextCase{"Blanks", " 1.25 ", true, 1.25},
+                                           FloatTextCase{"Hex", "0x10", true, 16},
+                                           FloatTextCase{"Subnormal", "1e-310", true, 1e-310},
+                                           FloatTextCase{"Overflow", "1e999", false, 0},
+                                           FloatTextCase{"Infinity", "inf", false, 0},
+                                           FloatTextCase{"NotANumber", "nan", false, 0},
+                                           FloatTextCase{"CommaDecimal", "2,5", false, 0},
+                                           FloatTextCase{"TwoSigns", "+-1", false, 0}),
+                         kCaseName);
 
 TEST_F(ValueNodes, EnumerationThroughAFloatUsesNumericValues) {
     CFloatPtr f = map.Float("ModeAsFloat");
