@@ -11,7 +11,7 @@ vovedo_add_fuzzer(device_injection_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_injection_fuzzer.cpp
           ${CMAKE_SOURCE_DIR}/kelvotl_vovedo/kelvovovedoport.cpp
           ${device_injection_engine_sources}
-  LIBS GCBase vovedo_internal pugixml::pugixml libzip::zip)
+  LIBS GCBase KelvoOs vovedo_internal pugixml::pugixml libzip::zip)
 target_include_directories(device_injection_fuzzer PRIVATE
   ${CMAKE_SOURCE_DIR}/standin/genapi ${CMAKE_SOURCE_DIR}/kelvotl_vovedo)
 target_compile_definitions(device_injection_fuzzer PRIVATE VOVEDO_GENAPI_ENGINE)

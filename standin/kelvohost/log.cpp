@@ -1,5 +1,7 @@
 #include <kelvo/log.h>
 
+#include <genapi/numbertext.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -71,9 +73,11 @@ void ParseLogValue(const std::string& value, SinkConfig& config) {
     const std::string maskText = value.substr(0, colon);
     if (maskText.empty())
         return;
-    char* end = nullptr;
-    const unsigned long mask = std::strtoul(maskText.c_str(), &end, 16);
-    if (end == maskText.c_str() || *end != '\0' || maskText[0] == '-' || maskText[0] == '+')
+    int64_t mask = 0;
+    // Levels are 32 bits; a wider mask is a typing error, not a mask to cut down. A mask has no sign.
+    if (maskText.find_first_of("+-") != std::string::npos ||
+        GenICam::ParseInteger(maskText, mask, {.Min = 0, .Max = UINT32_MAX, .HexWithoutPrefix = true}) !=
+            GenICam::ENumberStatus::Ok)
         return;
     config.mask = static_cast<uint32_t>(mask);
     if (colon != std::string::npos)

@@ -40,48 +40,24 @@ std::string FloatText(double value) {
     return std::string(buffer, result.ptr);
 }
 
-bool ParseInteger(const std::string& text, int64_t& value) {
-    std::string digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-        negative = digits[0] == '-';
-        digits.erase(0, 1);
-    }
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        base = 16;
-        digits.erase(0, 2);
-    }
-    if (digits.empty()) return false;
-    uint64_t magnitude = 0;
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-    if (result.ec != std::errc() || result.ptr != digits.data() + digits.size()) return false;
-    if (negative) {
-        if (magnitude > uint64_t(INT64_MAX) + 1) return false;
-        value = magnitude == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(magnitude);
-    } else {
-        if (magnitude > uint64_t(INT64_MAX)) return false;
-        value = int64_t(magnitude);
-    }
-    return true;
+// Each parser gives why the text is refused, or nothing when `value` now holds it.
+std::string ParseInteger(const std::string& text, int64_t& value) {
+    const GenICam::ENumberStatus status = GenICam::ParseInteger(text, value);
+    return status == GenICam::ENumberStatus::Ok ? std::string() : GenICam::IntegerTextError(status, text);
 }
 
-bool ParseFloat(const std::string& text, double& value) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    // strtod, unlike from_chars, also takes a leading '+' and hexadecimal floats.
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    // Not-a-number would pass every range check; no saved value is one.
-    return end == text.c_str() + text.size() && errno != ERANGE && std::isfinite(value);
+// Independent of the locale, and a saved subnormal reads back; no saved value is infinite or NaN.
+std::string ParseFloat(const std::string& text, double& value) {
+    const GenICam::ENumberStatus status = GenICam::ParseFloat(text, value);
+    return status == GenICam::ENumberStatus::Ok ? std::string() : GenICam::FloatTextError(status, text);
 }
 
-bool ParseBoolean(const std::string& text, bool& value) {
+std::string ParseBoolean(const std::string& text, bool& value) {
     std::string lower;
     for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "1" || lower == "true") return value = true, true;
-    if (lower == "0" || lower == "false") return value = false, true;
-    return false;
+    if (lower == "1" || lower == "true") return value = true, std::string();
+    if (lower == "0" || lower == "false") return value = false, std::string();
+    return "'" + text + "' is not a boolean";
 }
 
 // The kinds of node a file can hold.
@@ -127,12 +103,11 @@ std::string ValueText(INode* node) {
 
 // Parses the text as the node's value type and writes it with verification.
 template <class Interface, class T>
-void SetParsed(INode* node, const std::string& text, bool (*parse)(const std::string&, T&),
-               const char* what) {
+void SetParsed(INode* node, const std::string& text, std::string (*parse)(const std::string&, T&)) {
     T value{};
-    if (!parse(text, value))
-        GC_THROW(InvalidArgumentException, kSource, "[%s] '%s' is not %s", node->GetName().c_str(),
-                 text.c_str(), what);
+    const std::string refused = parse(text, value);
+    if (!refused.empty())
+        GC_THROW(InvalidArgumentException, kSource, "[%s] %s", node->GetName().c_str(), refused.c_str());
     As<Interface>(node).SetValue(value, true);
 }
 
@@ -141,11 +116,11 @@ void SetParsed(INode* node, const std::string& text, bool (*parse)(const std::st
 void SetValueText(INode* node, const std::string& text) {
     switch (node->GetPrincipalInterfaceType()) {
         case intfIInteger:
-            return SetParsed<IInteger>(node, text, ParseInteger, "an integer");
+            return SetParsed<IInteger>(node, text, ParseInteger);
         case intfIFloat:
-            return SetParsed<IFloat>(node, text, ParseFloat, "a number");
+            return SetParsed<IFloat>(node, text, ParseFloat);
         case intfIBoolean:
-            return SetParsed<IBoolean>(node, text, ParseBoolean, "a boolean");
+            return SetParsed<IBoolean>(node, text, ParseBoolean);
         case intfIString:
             return As<IString>(node).SetValue(gcstring(text), true);
         default:

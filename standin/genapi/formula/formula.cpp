@@ -116,6 +116,22 @@ int64_t WrapAdd(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<
 int64_t WrapSub(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
 int64_t WrapMul(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
 
+// The same saturating at the int64 limits, for evaluations that must not fold a range over.
+constexpr int64_t kIntMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kIntMax = std::numeric_limits<int64_t>::max();
+int64_t SaturateAdd(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? (b < 0 ? kIntMin : kIntMax) : r;
+}
+int64_t SaturateSub(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_sub_overflow(a, b, &r) ? (b < 0 ? kIntMax : kIntMin) : r;
+}
+int64_t SaturateMul(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? ((a < 0) != (b < 0) ? kIntMin : kIntMax) : r;
+}
+
 int64_t ShiftLeft(int64_t value, int64_t count);
 
 int64_t ShiftRight(int64_t value, int64_t count) {
@@ -134,39 +150,66 @@ int64_t ShiftLeft(int64_t value, int64_t count) {
     return static_cast<int64_t>(static_cast<uint64_t>(value) << count);
 }
 
+// value * 2^count, saturating; a negative count shifts right, where nothing can overflow.
+int64_t SaturateShiftLeft(int64_t value, int64_t count) {
+    if (count < 0 || value == 0)
+        return ShiftLeft(value, count);
+    const int64_t limit = value < 0 ? kIntMin : kIntMax;
+    if (count >= 64 || (value < 0 ? value < (kIntMin >> count) : value > (kIntMax >> count)))
+        return limit;
+    return ShiftLeft(value, count);
+}
+
 // The binary operators of both modes; the bitwise ones work on the truncated integer values.
-template <class T> T Add(T a, T b) { if constexpr (std::is_same_v<T, int64_t>) return WrapAdd(a, b); else return a + b; }
-template <class T> T Subtract(T a, T b) { if constexpr (std::is_same_v<T, int64_t>) return WrapSub(a, b); else return a - b; }
-template <class T> T Multiply(T a, T b) { if constexpr (std::is_same_v<T, int64_t>) return WrapMul(a, b); else return a * b; }
-template <class T> T BitAnd(T a, T b) { return static_cast<T>(Convert<int64_t>(a) & Convert<int64_t>(b)); }
-template <class T> T BitOr(T a, T b) { return static_cast<T>(Convert<int64_t>(a) | Convert<int64_t>(b)); }
-template <class T> T BitXor(T a, T b) { return static_cast<T>(Convert<int64_t>(a) ^ Convert<int64_t>(b)); }
-template <class T> T Shl(T a, T b) { return static_cast<T>(ShiftLeft(Convert<int64_t>(a), Convert<int64_t>(b))); }
-template <class T> T Shr(T a, T b) { return static_cast<T>(ShiftRight(Convert<int64_t>(a), Convert<int64_t>(b))); }
-template <class T> T Equal(T a, T b) { return a == b ? 1 : 0; }
-template <class T> T NotEqual(T a, T b) { return a != b ? 1 : 0; }
-template <class T> T Less(T a, T b) { return a < b ? 1 : 0; }
-template <class T> T Greater(T a, T b) { return a > b ? 1 : 0; }
-template <class T> T LessEqual(T a, T b) { return a <= b ? 1 : 0; }
-template <class T> T GreaterEqual(T a, T b) { return a >= b ? 1 : 0; }
+// S: integer arithmetic saturates instead of wrapping.
+template <class T, bool S> T Add(T a, T b) {
+    if constexpr (std::is_same_v<T, int64_t>) return S ? SaturateAdd(a, b) : WrapAdd(a, b); else return a + b;
+}
+template <class T, bool S> T Subtract(T a, T b) {
+    if constexpr (std::is_same_v<T, int64_t>) return S ? SaturateSub(a, b) : WrapSub(a, b); else return a - b;
+}
+template <class T, bool S> T Multiply(T a, T b) {
+    if constexpr (std::is_same_v<T, int64_t>) return S ? SaturateMul(a, b) : WrapMul(a, b); else return a * b;
+}
+template <class T, bool> T BitAnd(T a, T b) { return static_cast<T>(Convert<int64_t>(a) & Convert<int64_t>(b)); }
+template <class T, bool> T BitOr(T a, T b) { return static_cast<T>(Convert<int64_t>(a) | Convert<int64_t>(b)); }
+template <class T, bool> T BitXor(T a, T b) { return static_cast<T>(Convert<int64_t>(a) ^ Convert<int64_t>(b)); }
+template <class T, bool S> T Shl(T a, T b) {
+    const int64_t value = Convert<int64_t>(a), count = Convert<int64_t>(b);
+    return static_cast<T>(S ? SaturateShiftLeft(value, count) : ShiftLeft(value, count));
+}
+template <class T, bool S> T Shr(T a, T b) {
+    const int64_t value = Convert<int64_t>(a), count = Convert<int64_t>(b);
+    if (S && count < 0)
+        return static_cast<T>(SaturateShiftLeft(value, count <= -64 ? 64 : -count));
+    return static_cast<T>(ShiftRight(value, count));
+}
+template <class T, bool> T Equal(T a, T b) { return a == b ? 1 : 0; }
+template <class T, bool> T NotEqual(T a, T b) { return a != b ? 1 : 0; }
+template <class T, bool> T Less(T a, T b) { return a < b ? 1 : 0; }
+template <class T, bool> T Greater(T a, T b) { return a > b ? 1 : 0; }
+template <class T, bool> T LessEqual(T a, T b) { return a <= b ? 1 : 0; }
+template <class T, bool> T GreaterEqual(T a, T b) { return a >= b ? 1 : 0; }
 
 // Thrown by the integer operators and turned into a RuntimeException naming the formula, so that
 // the operators stay free functions.
 struct DivisionByZero {};
 
-template <class T>
+template <class T, bool S>
 T Divide(T a, T b) {
     if constexpr (std::is_same_v<T, int64_t>) {
         if (b == 0)
             throw DivisionByZero();
         // INT64_MIN / -1 overflows; it wraps back to INT64_MIN like the other operators.
-        return b == -1 ? WrapSub(0, a) : a / b;
+        if (b == -1)
+            return S ? SaturateSub(0, a) : WrapSub(0, a);
+        return a / b;
     } else {
         return a / b;
     }
 }
 
-template <class T>
+template <class T, bool>
 T Remainder(T a, T b) {
     if constexpr (std::is_same_v<T, int64_t>) {
         if (b == 0)
@@ -177,12 +220,24 @@ T Remainder(T a, T b) {
     }
 }
 
-// base ** n with wrapping; a negative n gives the truncated reciprocal.
-int64_t IntegerPower(int64_t base, int64_t n) {
+// base ** n with wrapping (or saturating); a negative n gives the truncated reciprocal.
+int64_t IntegerPower(int64_t base, int64_t n, bool saturate) {
     if (n < 0) {
         if (base == 0)
             throw DivisionByZero();
         return base == 1 ? 1 : base == -1 ? ((n & 1) ? -1 : 1) : 0;
+    }
+    if (saturate) {
+        // The sign comes in with the lowest bit of n; the squares after it are positive.
+        int64_t result = 1;
+        int64_t factor = base;
+        for (uint64_t e = static_cast<uint64_t>(n); e; e >>= 1) {
+            if (e & 1)
+                result = SaturateMul(result, factor);
+            if (e > 1)
+                factor = SaturateMul(factor, factor);
+        }
+        return result;
     }
     uint64_t result = 1;
     uint64_t factor = static_cast<uint64_t>(base);
@@ -194,10 +249,10 @@ int64_t IntegerPower(int64_t base, int64_t n) {
     return static_cast<int64_t>(result);
 }
 
-template <class T>
+template <class T, bool S>
 T Power(T a, T b) {
     if constexpr (std::is_same_v<T, int64_t>)
-        return IntegerPower(a, b);
+        return IntegerPower(a, b, S);
     else
         return std::pow(a, b);
 }
@@ -715,7 +770,7 @@ T Constant(const Instruction& in) {
 }
 } // namespace
 
-template <class T, class V>
+template <class T, bool S, class V>
 T CompiledFormula::Run(const V* variables) const {
     constexpr bool kInteger = std::is_same_v<T, int64_t>;
     // The topmost value lives in `top`, the ones under it in `stack`, so that most instructions
@@ -739,9 +794,9 @@ T CompiledFormula::Run(const V* variables) const {
             top = Convert<T>(variables[in.arg]);
             break;
 #define VOVEDO_BINARY(op, function)                                                                                \
-    case op: top = function(*--next, top); break;                                                                \
-    case op + kWithVariable: top = function(top, Convert<T>(variables[in.arg])); break;                           \
-    case op + kWithConstant: top = function(top, Constant<T>(in)); break;
+    case op: top = function<T, S>(*--next, top); break;                                                          \
+    case op + kWithVariable: top = function<T, S>(top, Convert<T>(variables[in.arg])); break;                     \
+    case op + kWithConstant: top = function<T, S>(top, Constant<T>(in)); break;
             VOVEDO_BINARY(OpAdd, Add)
             VOVEDO_BINARY(OpSub, Subtract)
             VOVEDO_BINARY(OpMul, Multiply)
@@ -762,7 +817,7 @@ T CompiledFormula::Run(const V* variables) const {
 #undef VOVEDO_BINARY
         case OpNeg:
             if constexpr (kInteger)
-                top = WrapSub(0, top);
+                top = S ? SaturateSub(0, top) : WrapSub(0, top);
             else
                 top = -top;
             break;
@@ -820,16 +875,23 @@ T CompiledFormula::Run(const V* variables) const {
     }
 }
 
-int64_t CompiledFormula::EvaluateInteger(const int64_t* variables) const {
+template <bool S>
+int64_t CompiledFormula::IntegerResult(const int64_t* variables) const {
     if (m_code.empty())
         GC_THROW(LogicalErrorException, kSource, "Formula not compiled");
     try {
         if (m_mode == Mode::Integer)
-            return Run<int64_t>(variables);
+            return Run<int64_t, S>(variables);
         return ToInteger(Run<double>(variables));
     } catch (const DivisionByZero&) {
         ThrowDivisionByZero();
     }
+}
+
+int64_t CompiledFormula::EvaluateInteger(const int64_t* variables) const { return IntegerResult<false>(variables); }
+
+int64_t CompiledFormula::EvaluateIntegerSaturating(const int64_t* variables) const {
+    return IntegerResult<true>(variables);
 }
 
 double CompiledFormula::EvaluateFloat(const double* variables) const {

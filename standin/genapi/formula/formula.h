@@ -54,6 +54,9 @@ public:
     // nothing, so one formula may be evaluated from several threads at once.
     int64_t EvaluateInteger(const int64_t* variables) const;
     double EvaluateFloat(const double* variables) const;
+    // EvaluateInteger with integer arithmetic that saturates at the int64 limits instead of wrapping,
+    // so that the ends of a range mapped through the formula stay in order.
+    int64_t EvaluateIntegerSaturating(const int64_t* variables) const;
 
     const std::string& Text() const noexcept { return m_text; }
     Mode GetMode() const noexcept { return m_mode; }
@@ -70,8 +73,11 @@ private:
         double real = 0;     // constant in float mode
     };
 
-    template <class T, class V>
+    // S: integer arithmetic saturates instead of wrapping.
+    template <class T, bool S = false, class V>
     T Run(const V* variables) const;
+    template <bool S>
+    int64_t IntegerResult(const int64_t* variables) const;
     [[noreturn]] void ThrowDivisionByZero() const;
 
     std::string m_text;

@@ -6,7 +6,11 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "formula/formula.h"
@@ -54,6 +58,8 @@ private:
 namespace GenApi {
 namespace Engine {
 
+inline constexpr double kDoubleMax = std::numeric_limits<double>::max();
+
 // Value type and evaluation of a formula mode.
 template <class T>
 struct FormulaTraits;
@@ -62,6 +68,10 @@ struct FormulaTraits<int64_t> {
     static constexpr Formula::Mode mode = Formula::Mode::Integer;
     static int64_t Evaluate(const Formula::CompiledFormula& f, CFormulaVariables& v, int64_t extra, bool ignoreCache = false) {
         return f.EvaluateInteger(v.IntValues(extra, ignoreCache));
+    }
+    // The formula at one end of a range: saturating, so that the ends cannot wrap past each other.
+    static int64_t Limit(const Formula::CompiledFormula& f, CFormulaVariables& v, int64_t extra) {
+        return f.EvaluateIntegerSaturating(v.IntValues(extra));
     }
     static int64_t Read(CNodeBase* n, bool verify, bool ignoreCache) { return n->GetInt(verify, ignoreCache); }
     static void Write(CNodeBase* n, int64_t value, bool verify) { n->SetInt(value, verify); }
@@ -73,6 +83,11 @@ struct FormulaTraits<double> {
     static constexpr Formula::Mode mode = Formula::Mode::Float;
     static double Evaluate(const Formula::CompiledFormula& f, CFormulaVariables& v, double extra, bool ignoreCache = false) {
         return f.EvaluateFloat(v.FloatValues(extra, ignoreCache));
+    }
+    // Doubles do not wrap; an infinite end becomes the largest double, and NaN stays for the caller.
+    static double Limit(const Formula::CompiledFormula& f, CFormulaVariables& v, double extra) {
+        const double value = f.EvaluateFloat(v.FloatValues(extra));
+        return std::isnan(value) ? value : std::clamp(value, -kDoubleMax, kDoubleMax);
     }
     static double Read(CNodeBase* n, bool verify, bool ignoreCache) { return n->GetFloat(verify, ignoreCache); }
     static void Write(CNodeBase* n, double value, bool verify) { n->SetFloat(value, verify); }
@@ -146,13 +161,22 @@ protected:
     void DoSet(T Value, bool Verify) override {
         FormulaTraits<T>::Write(m_target, FormulaTraits<T>::Evaluate(m_formulaTo, m_to, Value), Verify);
     }
-    // The target's limits mapped through FormulaFrom; a decreasing mapping swaps them.
-    T DoMin() override { return std::min(From(FormulaTraits<T>::Min(m_target)), From(FormulaTraits<T>::Max(m_target))); }
-    T DoMax() override { return std::max(From(FormulaTraits<T>::Min(m_target)), From(FormulaTraits<T>::Max(m_target))); }
+    T DoMin() override { return Limits().first; }
+    T DoMax() override { return Limits().second; }
     ERepresentation DoRepresentation() override { return m_representation; }
 
 private:
     T From(T raw) { return FormulaTraits<T>::Evaluate(m_formulaFrom, m_from, raw); }
+    // The target's limits mapped through FormulaFrom, holding every value the converter can show:
+    // the ends saturate at the type's limits, a decreasing mapping swaps them, and an end that maps
+    // to no number leaves the whole range open.
+    std::pair<T, T> Limits() {
+        T a = FormulaTraits<T>::Limit(m_formulaFrom, m_from, FormulaTraits<T>::Min(m_target));
+        T b = FormulaTraits<T>::Limit(m_formulaFrom, m_from, FormulaTraits<T>::Max(m_target));
+        if constexpr (std::is_floating_point_v<T>)
+            if (std::isnan(a) || std::isnan(b)) return {std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max()};
+        return {std::min(a, b), std::max(a, b)};
+    }
 
     CNodeBase* m_target = nullptr;
     CFormulaVariables m_from;

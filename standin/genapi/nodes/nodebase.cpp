@@ -4,7 +4,6 @@
 #include "nodes/nodebase.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <cmath>
@@ -380,37 +379,20 @@ CNodeBase* CNodeBase::IntRef(std::string_view key) const {
 CNodeBase* CNodeBase::FloatRef(std::string_view key) const { return IntRef(key); }
 
 int64_t CNodeBase::ParseIntText(const std::string& text, std::string_view what) const {
-    const char* s = text.c_str();
-    while (*s == ' ' || *s == '\t') ++s;
-    bool negative = false;
-    if (*s == '-' || *s == '+') negative = *s++ == '-';
-    int base = 10;
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        base = 16;
-        s += 2;
-    }
-    uint64_t magnitude = 0;
-    const char* end = text.c_str() + text.size();
-    while (end > s && (end[-1] == ' ' || end[-1] == '\t')) --end;
-    auto [ptr, ec] = std::from_chars(s, end, magnitude, base);
-    if (ec != std::errc() || ptr != end || ptr == s)
-        VOVEDO_NODE_THROW(RuntimeException, "<%.*s> '%s' is not an integer", static_cast<int>(what.size()), what.data(),
-                          text.c_str());
-    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    int64_t value = 0;
+    const GenICam::ENumberStatus status = GenICam::ParseInteger(text, value);
+    if (status != GenICam::ENumberStatus::Ok)
+        ThrowNode<RuntimeException>(__LINE__, "<" + std::string(what) + "> " + GenICam::IntegerTextError(status, text));
+    return value;
 }
 
 double CNodeBase::ParseFloatText(const std::string& text, std::string_view what) const {
-    const char* s = text.c_str();
-    while (*s == ' ' || *s == '\t' || *s == '+') ++s;
-    const char* end = text.c_str() + text.size();
-    while (end > s && (end[-1] == ' ' || end[-1] == '\t')) --end;
-    double v = 0;
-    if (end - s > 2 && (s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))) return static_cast<double>(ParseIntText(text, what));
-    auto [ptr, ec] = std::from_chars(s, end, v);
-    if (ec != std::errc() || ptr != end || ptr == s)
-        VOVEDO_NODE_THROW(RuntimeException, "<%.*s> '%s' is not a number", static_cast<int>(what.size()), what.data(),
-                          text.c_str());
-    return v;
+    double value = 0;
+    // XML Schema doubles may be infinite; a limit of INF is a document's way of saying "none".
+    const GenICam::ENumberStatus status = GenICam::ParseFloat(text, value, {.AllowInfinity = true});
+    if (status != GenICam::ENumberStatus::Ok)
+        ThrowNode<RuntimeException>(__LINE__, "<" + std::string(what) + "> " + GenICam::FloatTextError(status, text));
+    return value;
 }
 
 int64_t CNodeBase::IntConst(std::string_view key, int64_t fallback) const {

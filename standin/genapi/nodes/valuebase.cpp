@@ -10,48 +10,20 @@
 namespace GenApi {
 namespace Engine {
 
-namespace {
-
-std::string TrimText(const gcstring& text) {
-    const std::string& s = text.str();
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
-} // namespace
-
 int64_t ParseUserInt(const CNodeBase& node, const gcstring& text) {
-    std::string s = TrimText(text);
-    const char* p = s.c_str();
-    const char* end = p + s.size();
-    bool negative = false;
-    if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-    int base = 10;
-    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p += 2;
-    }
-    uint64_t magnitude = 0;
-    auto [ptr, ec] = std::from_chars(p, end, magnitude, base);
-    bool ok = ec == std::errc() && ptr == end && ptr != p;
-    // Decimal text must fit int64; hexadecimal may spell any 64-bit pattern.
-    if (ok && base == 10 && magnitude > (negative ? uint64_t(1) << 63 : uint64_t(INT64_MAX))) ok = false;
-    if (!ok) node.ThrowNode<InvalidArgumentException>(__LINE__, "'" + text.str() + "' is not an integer");
-    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    int64_t value = 0;
+    const GenICam::ENumberStatus status = GenICam::ParseInteger(text.str(), value);
+    if (status != GenICam::ENumberStatus::Ok)
+        node.ThrowNode<InvalidArgumentException>(__LINE__, GenICam::IntegerTextError(status, text.str()));
+    return value;
 }
 
 double ParseUserFloat(const CNodeBase& node, const gcstring& text) {
-    std::string s = TrimText(text);
-    const char* p = s.c_str();
-    const char* end = p + s.size();
-    if (p < end && *p == '+') ++p;
-    double v = 0;
-    auto [ptr, ec] = std::from_chars(p, end, v);
-    if (ec != std::errc() || ptr != end || ptr == p)
-        node.ThrowNode<InvalidArgumentException>(__LINE__, "'" + text.str() + "' is not a number");
-    return v;
+    double value = 0;
+    const GenICam::ENumberStatus status = GenICam::ParseFloat(text.str(), value);
+    if (status != GenICam::ENumberStatus::Ok)
+        node.ThrowNode<InvalidArgumentException>(__LINE__, GenICam::FloatTextError(status, text.str()));
+    return value;
 }
 
 std::string FormatFloat(double value) {

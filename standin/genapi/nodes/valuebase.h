@@ -13,7 +13,8 @@
 namespace GenApi {
 namespace Engine {
 
-// Decimal, or hexadecimal with 0x; throws InvalidArgumentException naming the node.
+// User text by GenICam::ParseInteger / ParseFloat (finite values only); throws
+// InvalidArgumentException naming the node and the text.
 int64_t ParseUserInt(const CNodeBase& node, const gcstring& text);
 double ParseUserFloat(const CNodeBase& node, const gcstring& text);
 // Shortest text that reads back as the same double.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <genapi/exceptions.h>
+#include <genapi/numbertext.h>
 
 #include "nodes/nodetypes.h"
 #include "xml/document.h"
@@ -213,6 +214,19 @@ void CheckCycles(const Description& d) {
     }
 }
 
+// A version number of the root element; absent means 1.
+int VersionAttribute(const pugi::xml_node& root, const char* name) {
+    const pugi::xml_attribute attribute = root.attribute(name);
+    if (!attribute) return 1;
+    const GenICam::SIntegerRule rule{.Min = 0, .Max = INT32_MAX};
+    int64_t value = 0;
+    const GenICam::ENumberStatus status = GenICam::ParseInteger(attribute.value(), value, rule);
+    if (status != GenICam::ENumberStatus::Ok)
+        GC_THROW(RuntimeException, kSource, "<RegisterDescription> %s %s", name,
+                 GenICam::IntegerTextError(status, attribute.value(), rule).c_str());
+    return static_cast<int>(value);
+}
+
 } // namespace
 
 void ParseXml(pugi::xml_document& doc, const char* data, size_t size) {
@@ -278,8 +292,8 @@ std::shared_ptr<const Description> BuildDescription(const pugi::xml_document& do
     auto d = std::make_shared<Description>();
     d->modelName = root.attribute("ModelName").value();
     d->vendorName = root.attribute("VendorName").value();
-    d->schemaMajor = root.attribute("SchemaMajorVersion").as_int(1);
-    d->schemaMinor = root.attribute("SchemaMinorVersion").as_int(1);
+    d->schemaMajor = VersionAttribute(root, "SchemaMajorVersion");
+    d->schemaMinor = VersionAttribute(root, "SchemaMinorVersion");
     Builder builder(*d);
     ForEachNodeElement(root, [&](const pugi::xml_node& e) { builder.Element(e); });
     CheckReferences(*d);

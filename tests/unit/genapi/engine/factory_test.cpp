@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -205,6 +206,18 @@ struct BadDocument {
     const char* message; // a piece of the description
 };
 
+// Constants may reach the ends of their types, in either spelling; a float limit may be infinite
+// as XML Schema doubles are, and is then reported as the largest double.
+TEST(Factory, ConstantsReachTheEndsOfTheirTypes) {
+    GenApiTest::CInlineNodeMap m(
+        "<Integer Name=\"I\"><Value>0</Value><Min>-0x8000000000000000</Min><Max>9223372036854775807</Max></Integer>"
+        "<Float Name=\"F\"><Value>1</Value><Min>-INF</Min><Max>INF</Max></Float>");
+    EXPECT_EQ(m.Integer("I")->GetMin(), INT64_MIN);
+    EXPECT_EQ(m.Integer("I")->GetMax(), INT64_MAX);
+    EXPECT_EQ(m.Float("F")->GetMin(), -DBL_MAX);
+    EXPECT_EQ(m.Float("F")->GetMax(), DBL_MAX);
+}
+
 class FactoryRefuses : public ::testing::TestWithParam<BadDocument> {};
 
 TEST_P(FactoryRefuses, WithARuntimeExceptionNamingTheProblem) {
@@ -247,6 +260,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"IntegerWithoutValue", Document("<Integer Name=\"A\"/>"), ContentType_Xml, "[A] has neither"},
         BadDocument{"ValueNotANumber", Document("<Integer Name=\"A\"><Value>ten</Value></Integer>"), ContentType_Xml,
                     "[A] <Value> 'ten' is not an integer"},
+        // Numbers their type cannot hold are refused, never wrapped into range.
+        BadDocument{"MinBeyondInt64",
+                    Document("<Integer Name=\"A\"><Value>1</Value><Min>-18446744073709551615</Min></Integer>"),
+                    ContentType_Xml,
+                    "[A] <Min> '-18446744073709551615' out of range -9223372036854775808..9223372036854775807"},
+        BadDocument{"HexMaxBeyondInt64",
+                    Document("<Integer Name=\"A\"><Value>1</Value><Max>0xFFFFFFFFFFFFFFFF</Max></Integer>"),
+                    ContentType_Xml, "[A] <Max> '0xFFFFFFFFFFFFFFFF' out of range"},
+        BadDocument{"AddressBeyondInt64",
+                    Document("<IntReg Name=\"R\"><Address>9223372036854775808</Address><Length>4</Length>"
+                             "<pPort>Device</pPort></IntReg>"),
+                    ContentType_Xml, "[R] <Address> '9223372036854775808' out of range"},
+        BadDocument{"IndexBeyondInt64",
+                    Document("<Integer Name=\"T\"><pIndex>S</pIndex><ValueIndexed Index=\"18446744073709551615\">1"
+                             "</ValueIndexed><ValueDefault>0</ValueDefault></Integer><Integer Name=\"S\"><Value>0</Value>"
+                             "</Integer>"),
+                    ContentType_Xml, "[T] <Index> '18446744073709551615' out of range"},
+        BadDocument{"FloatBeyondDouble", Document("<Float Name=\"F\"><Value>1</Value><Max>1e999</Max></Float>"),
+                    ContentType_Xml, "[F] <Max> '1e999' does not fit in a double"},
+        BadDocument{"SchemaVersionBeyondInt",
+                    "<RegisterDescription SchemaMajorVersion=\"4294967297\"><Port Name=\"Device\"/></RegisterDescription>",
+                    ContentType_Xml, "<RegisterDescription> SchemaMajorVersion '4294967297' out of range 0..2147483647"},
         BadDocument{"PortOfWrongType",
                     Document("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>X</pPort></IntReg>"
                              "<Integer Name=\"X\"><Value>1</Value></Integer>"),

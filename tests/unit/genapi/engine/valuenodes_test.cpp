@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
 #include <genapitest/inlinenodemap.h>
 
 using namespace GenApi;
@@ -215,6 +219,124 @@ TEST_F(ValueNodes, ConverterResultBeyondTheIntegerRangeIsRefusedNotWrapped) {
     EXPECT_THROW(map.Float("Huge")->SetValue(1), OutOfRangeException);
     EXPECT_EQ(map.Integer("GainRaw")->GetValue(), 50);
 }
+
+// A converter's limits hold every value it can show: the target's limits mapped through
+// FormulaFrom saturate at the type's limits instead of wrapping, a decreasing formula swaps them,
+// and an end that maps to no number opens the range. A valid write then passes the range check.
+template <class T>
+struct ConverterCase {
+    const char* name;
+    const char* target;  // the elements of target node T
+    const char* from;
+    const char* to;
+    T min;
+    T max;
+    T write;
+    T targetAfter;
+};
+
+// Target T and converter C of the value type's node kinds, from the case's formulas.
+template <class T, class Pointer>
+void ExpectLimitsHoldEveryValue(const ConverterCase<T>& c) {
+    constexpr bool kInteger = std::is_same_v<T, int64_t>;
+    const std::string target = kInteger ? "Integer" : "Float";
+    const std::string converter = kInteger ? "IntConverter" : "Converter";
+    CInlineNodeMap m("<" + target + " Name=\"T\">" + c.target + "</" + target + "><" + converter +
+                     " Name=\"C\"><pValue>T</pValue><FormulaTo>" + c.to + "</FormulaTo><FormulaFrom>" + c.from +
+                     "</FormulaFrom></" + converter + ">");
+    Pointer node = m.Node("C");
+    EXPECT_EQ(node->GetMin(), c.min);
+    EXPECT_EQ(node->GetMax(), c.max);
+    EXPECT_LE(node->GetMin(), node->GetValue());
+    EXPECT_GE(node->GetMax(), node->GetValue());
+    node->SetValue(c.write);
+    Pointer written = m.Node("T");
+    if constexpr (kInteger)
+        EXPECT_EQ(written->GetValue(), c.targetAfter);
+    else
+        EXPECT_DOUBLE_EQ(written->GetValue(), c.targetAfter);
+}
+
+const auto kCaseName = [](const auto& info) { return std::string(info.param.name); };
+
+class IntConverterLimits : public ::testing::TestWithParam<ConverterCase<int64_t>> {};
+
+TEST_P(IntConverterLimits, HoldEveryValueTheConverterCanTake) {
+    ExpectLimitsHoldEveryValue<int64_t, CIntegerPtr>(GetParam());
+}
+
+using IntCase = ConverterCase<int64_t>;
+constexpr int64_t kIntMin = INT64_MIN;
+constexpr int64_t kIntMax = INT64_MAX;
+
+INSTANTIATE_TEST_SUITE_P(
+    Formulas, IntConverterLimits,
+    ::testing::Values(
+        IntCase{"ScaledUnboundedTarget", "<Value>100</Value>", "TO * 100", "FROM / 100", kIntMin, kIntMax, 20000, 200},
+        IntCase{"NegatedUnboundedTarget", "<Value>100</Value>", "0 - TO * 100", "(0 - FROM) / 100", -kIntMax, kIntMax,
+                -30000, 300},
+        IntCase{"ShiftedUnboundedTarget", "<Value>10</Value>", "TO &lt;&lt; 4", "FROM &gt;&gt; 4", kIntMin, kIntMax,
+                320, 20},
+        IntCase{"OnlyTheOverflowingEndSaturates", "<Value>0</Value><Min>-10</Min><Max>100000000000000000</Max>",
+                "TO * 100", "FROM / 100", -1000, kIntMax, 5000, 50},
+        IntCase{"DecreasingSwapsTheEnds", "<Value>0</Value><Min>-10</Min><Max>20</Max>", "5 - TO", "5 - FROM", -15, 15,
+                -15, 20}),
+    kCaseName);
+
+class ConverterLimits : public ::testing::TestWithParam<ConverterCase<double>> {};
+
+TEST_P(ConverterLimits, HoldEveryValueTheConverterCanTake) { ExpectLimitsHoldEveryValue<double, CFloatPtr>(GetParam()); }
+
+using FloatCase = ConverterCase<double>;
+constexpr double kDoubleMax = 1.7976931348623157e308;
+
+INSTANTIATE_TEST_SUITE_P(
+    Formulas, ConverterLimits,
+    ::testing::Values(
+        FloatCase{"InfiniteEndsBecomeTheLargestDouble", "<Value>1</Value>", "TO * 1e300", "FROM / 1e300", -kDoubleMax,
+                  kDoubleMax, 2e300, 2},
+        FloatCase{"NotANumberAtAnEndOpensTheRange", "<Value>4</Value><Min>-1</Min><Max>100</Max>", "SQRT(TO)",
+                  "FROM * FROM", -kDoubleMax, kDoubleMax, 3, 9},
+        FloatCase{"DecreasingSwapsTheEnds", "<Value>0</Value><Min>-1</Min><Max>100</Max>", "10 - TO", "10 - FROM", -90,
+                  11, -50, 60}),
+    kCaseName);
+
+// Float text from a user: the whole text is one finite number; anything else is refused even
+// without verification, so no write can store NaN or infinity.
+struct FloatTextCase {
+    const char* name;
+    const char* text;
+    bool ok;
+    double value;
+};
+
+class FloatFromString : public ::testing::TestWithParam<FloatTextCase> {};
+
+TEST_P(FloatFromString, ParsesFiniteNumbersOrRefuses) {
+    CInlineNodeMap m("<Float Name=\"F\"><Value>0.5</Value></Float>");
+    CFloatPtr f = m.Float("F");
+    const FloatTextCase& c = GetParam();
+    if (c.ok) {
+        f->FromString(c.text);
+        EXPECT_EQ(f->GetValue(), c.value);
+    } else {
+        EXPECT_THROW(f->FromString(c.text), InvalidArgumentException);
+        EXPECT_THROW(f->FromString(c.text, false), InvalidArgumentException);
+        EXPECT_EQ(f->GetValue(), 0.5);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FloatFromString,
+                         ::testing::Values(FloatTextCase{"Decimal", "-2.5e3", true, -2500},
+                                           FloatTextCase{"Blanks", " 1.25 ", true, 1.25},
+                                           FloatTextCase{"Hex", "0x10", true, 16},
+                                           FloatTextCase{"Subnormal", "1e-310", true, 1e-310},
+                                           FloatTextCase{"Overflow", "1e999", false, 0},
+                                           FloatTextCase{"Infinity", "inf", false, 0},
+                                           FloatTextCase{"NotANumber", "nan", false, 0},
+                                           FloatTextCase{"CommaDecimal", "2,5", false, 0},
+                                           FloatTextCase{"TwoSigns", "+-1", false, 0}),
+                         kCaseName);
 
 TEST_F(ValueNodes, EnumerationThroughAFloatUsesNumericValues) {
     CFloatPtr f = map.Float("ModeAsFloat");

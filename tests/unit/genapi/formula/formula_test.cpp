@@ -386,6 +386,51 @@ std::string DivisionName(const testing::TestParamInfo<DivisionCase>& info) { ret
 
 INSTANTIATE_TEST_SUITE_P(Table, FormulaDivisionByZero, testing::ValuesIn(kDivisions), DivisionName);
 
+// --- Saturating integer evaluation: what limits are mapped with, so the ends cannot wrap. ---
+
+struct SaturationCase {
+    const char* name;
+    const char* text;
+    int64_t wrapping;    // EvaluateInteger
+    int64_t saturating;  // EvaluateIntegerSaturating
+};
+
+void PrintTo(const SaturationCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class FormulaSaturation : public testing::TestWithParam<SaturationCase> {};
+
+TEST_P(FormulaSaturation, SaturatesWhereIntegerModeWraps) {
+    const SaturationCase& c = GetParam();
+    CompiledFormula f = CompiledFormula::Compile(c.text, kNames, Mode::Integer);
+    EXPECT_EQ(f.EvaluateInteger(kIntegerValues), c.wrapping);
+    EXPECT_EQ(f.EvaluateIntegerSaturating(kIntegerValues), c.saturating);
+}
+
+// Big is INT64_MAX, N is -7.
+const SaturationCase kSaturations[] = {
+    {"Add", "Big + 1", kMin, kMax},
+    {"AddNegative", "0 - Big - 2 + N", kMax - 7, kMin},
+    {"Subtract", "N - Big - 2", kMax - 7, kMin},
+    {"Multiply", "Big * 100", -100, kMax},
+    {"MultiplyNegative", "Big * N", kMin + 7, kMin},
+    {"Negate", "-(0 - Big - 1)", kMin, kMax},
+    {"DivideMinByMinusOne", "(0 - Big - 1) / -1", kMin, kMax},
+    {"Power", "2 ** 64", 0, kMax},
+    {"PowerOfNegativeOddExponent", "(0 - 2) ** 63", kMin, kMin},
+    {"PowerOfNegativeBeyond", "(0 - 3) ** 41", 420491770248316829, kMin},
+    {"ShiftLeft", "A << 62", kMin + (int64_t{1} << 62), kMax},
+    {"ShiftLeftNegative", "N << 61", int64_t{1} << 61, kMin},
+    {"ShiftLeftFar", "A << 64", 0, kMax},
+    {"ShiftRightByNegative", "A >> -63", kMin, kMax},
+    {"SaturatedThenDivided", "Big * 100 / 1000", 0, kMax / 1000},
+    {"InRangeIsExact", "A * 100 - B << 2", 1184, 1184},
+    {"MinusOneShiftedIntoTheSignBit", "(0 - 1) << 63", kMin, kMin},
+};
+
+std::string SaturationName(const testing::TestParamInfo<SaturationCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Table, FormulaSaturation, testing::ValuesIn(kSaturations), SaturationName);
+
 TEST(Formula, FloatModeDividesWhereIntegerModeFails) {
     EXPECT_DOUBLE_EQ(CompiledFormula::Compile("4/(20/10000)", {}, Mode::Float).EvaluateFloat(nullptr), 2000);
 }

@@ -256,6 +256,30 @@ TEST_F(FeaturePersistenceTest, LoadAcceptsHexadecimalIntegersAndTextBooleans) {
     EXPECT_TRUE(dynamic_cast<IBoolean&>(map.Value("Enabled")).GetValue());
 }
 
+// What Save writes, Load reads back: also a subnormal double, which strtod would call a range error.
+TEST_F(FeaturePersistenceTest, SubnormalFloatsSurviveTheRoundTrip) {
+    {
+        CDocumentNodeMap map(kDependentDocument);
+        dynamic_cast<IFloat&>(map.Value("Ratio")).SetValue(1e-310);
+        CFeaturePersistence::Save(file.c_str(), map.Map);
+    }
+    CDocumentNodeMap fresh(kDependentDocument);
+    CFeaturePersistence::Load(file.c_str(), fresh.Map, true);
+    EXPECT_EQ(dynamic_cast<IFloat&>(fresh.Value("Ratio")).GetValue(), 1e-310);
+}
+
+// A number its feature's type cannot hold is refused with its text, never wrapped or clamped.
+TEST_F(FeaturePersistenceTest, NumbersBeyondTheirTypeAreRefusedWithTheirText) {
+    CDocumentNodeMap map(kDependentDocument);
+    WriteFile("SizeMax\t-18446744073709551416\n");
+    std::string error = LoadError(map.Map);
+    EXPECT_NE(error.find("[SizeMax] '-18446744073709551416' out of range"), std::string::npos) << error;
+    EXPECT_EQ(map.Integer("SizeMax").GetValue(), 100);
+    WriteFile("Ratio\t1e999\n");
+    error = LoadError(map.Map);
+    EXPECT_NE(error.find("[Ratio] '1e999' does not fit in a double"), std::string::npos) << error;
+}
+
 TEST_F(FeaturePersistenceTest, ValidateNamesEveryFailureAfterRestoringTheRest) {
     CDocumentNodeMap map(kDependentDocument);
     WriteFile(
