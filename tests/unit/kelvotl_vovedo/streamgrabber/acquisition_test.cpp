@@ -343,7 +343,7 @@ TEST_F(AcquisitionTest, OpenDuringCloseWaitsForTheOldThread) {
     closer.join();
     opener.join();
     EXPECT_TRUE(opened.load());
-    EXPECT_EQ(VovEdoTest::ThreadsNamed("VovEdoImageAcq").size(), 1u);
+    EXPECT_EQ(VovEdoTest::AwaitThreadsNamed("VovEdoImageAcq", 1).size(), 1u);
     stream().Close();
 }
 
@@ -353,14 +353,12 @@ TEST_F(AcquisitionTest, ThreadIsNamedAndStartsAtTheConfiguredPriority) {
     LogCapture log;
     dynamic_cast<GenApi::IInteger*>(stream().GetNodeMap()->GetNode("ThreadPriority"))->SetValue(-15);
     stream().Open();
-    std::vector<int> tids;
-    VovEdoTest::SThreadInfo info;
-    // The thread sets its priority right after it starts.
-    for (int i = 0; i < 100000 && !(tids.size() == 1 && ReadThread(tids[0], info) && info.Nice == 19); ++i) {
-        tids = VovEdoTest::ThreadsNamed("VovEdoImageAcq");
-        std::this_thread::yield();
-    }
+    const std::vector<int> tids = VovEdoTest::AwaitThreadsNamed("VovEdoImageAcq", 1);
     ASSERT_EQ(tids.size(), 1u);
+    VovEdoTest::SThreadInfo info;
+    // The thread sets its priority right after it names itself.
+    for (int i = 0; i < 200000 && ReadThread(tids[0], info) && info.Nice != 19; ++i)
+        std::this_thread::yield();
     EXPECT_EQ(info.Nice, 19);
     stream().Close();
     EXPECT_TRUE(log.Contains("ImageAcquisitionThread starts", 0x10));
@@ -389,7 +387,7 @@ TEST_F(AcquisitionTest, ThreadSleepsAfterCancelWithAStaleQueueSignal) {
     stream().CancelGrab();
     session.Enumeration("TriggerMode").FromString("Off"); // releases the wait with no buffer left
     EXPECT_EQ(session.NextOrFail().Status, Kelvo::Canceled);
-    const std::vector<int> tids = VovEdoTest::ThreadsNamed("VovEdoImageAcq");
+    const std::vector<int> tids = VovEdoTest::AwaitThreadsNamed("VovEdoImageAcq", 1);
     ASSERT_EQ(tids.size(), 1u);
     int running = 0;
     for (int sample = 0; sample < 200; ++sample) {

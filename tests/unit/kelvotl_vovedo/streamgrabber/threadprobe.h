@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace VovEdoTest {
@@ -28,6 +29,17 @@ inline std::vector<int> ThreadsNamed(const std::string& name) {
                 tids.push_back(std::stoi(entry->d_name));
         }
         ::closedir(dir);
+    }
+    return tids;
+}
+
+// The threads of that name once there are `count` of them (a new thread names itself when it
+// starts), or whatever there are after a generous bound.
+inline std::vector<int> AwaitThreadsNamed(const std::string& name, size_t count) {
+    std::vector<int> tids = ThreadsNamed(name);
+    for (int i = 0; i < 200000 && tids.size() != count; ++i) {
+        std::this_thread::yield();
+        tids = ThreadsNamed(name);
     }
     return tids;
 }
