@@ -13,23 +13,13 @@
 
 #include <genapi/genapi.h>
 
+#include "noiseport.h"
+
 namespace {
 
 using namespace GenApi;
-
-// Bytes derived from the address, so reads see varied but repeatable device memory.
-class CNoisePort : public IPort {
-public:
-    EAccessMode GetAccessMode() const override { return RW; }
-    void Read(void* buffer, int64_t address, int64_t length) override {
-        auto* out = static_cast<uint8_t*>(buffer);
-        // Unsigned arithmetic: documents may give addresses near the int64 limit.
-        const uint64_t base = static_cast<uint64_t>(address);
-        for (int64_t i = 0; i < length; ++i)
-            out[i] = static_cast<uint8_t>((base + static_cast<uint64_t>(i)) * 131u + 7u);
-    }
-    void Write(const void*, int64_t, int64_t) override {}
-};
+using VovEdoFuzz::CNoisePort;
+using VovEdoFuzz::Try;
 
 std::string Zipped(const uint8_t* data, size_t size) {
     std::string bytes;
@@ -56,14 +46,6 @@ std::string Zipped(const uint8_t* data, size_t size) {
     zip_source_free(out);
     zip_error_fini(&error);
     return bytes;
-}
-
-template <class F>
-void Try(F&& f) {
-    try {
-        f();
-    } catch (const GenICam::GenericException&) {
-    }
 }
 
 void Exercise(EContentType type, const void* data, size_t size) {

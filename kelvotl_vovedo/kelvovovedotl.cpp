@@ -12,6 +12,9 @@
 #include <kelvo/settings.h>
 #include <os/environment.h>
 
+#include "kelvovovedodevice.h"
+#include "kelvovovedodevicesettings.h"
+
 namespace VovEdo {
 namespace {
 
@@ -20,12 +23,6 @@ constexpr const char* kCameraDescription = "DravikCameraEmu";
 
 // The transport-layer singleton; the host calls Create and Destroy from one thread at a time.
 std::atomic<Kelvo::ITransportLayer*> g_transportLayer{nullptr};
-
-// The camera's user-defined name from its settings file; none until settings files are read.
-Kelvo::gcstring ReadDeviceUserIdFromSettingsFile(const Kelvo::gcstring& serialNumber) {
-    (void)serialNumber;
-    return Kelvo::gcstring();
-}
 
 // True when the text has a character other than blank and tab.
 bool HasVisibleCharacter(const Kelvo::gcstring& text) {
@@ -116,8 +113,7 @@ int CKelvoVovEdoTl::InternalEnumerateDevices(Kelvo::DeviceInfoList& list) {
 }
 
 Kelvo::IKelvoDevice* CKelvoVovEdoTl::CreateDeviceObject(const Kelvo::CDeviceInfo& info) {
-    (void)info;
-    GC_THROW(RuntimeException, kSourceName, "Emulated camera devices are not implemented yet.");
+    return new CKelvoVovEdoDevice(info);
 }
 
 Kelvo::CDeviceInfo CKelvoVovEdoTl::InternalCreateDeviceInfo() {
@@ -125,6 +121,10 @@ Kelvo::CDeviceInfo CKelvoVovEdoTl::InternalCreateDeviceInfo() {
 }
 
 bool CKelvoVovEdoTl::IsDeviceInfoMatch(const Kelvo::CDeviceInfo& device, const Kelvo::CDeviceInfo& filterEntry) {
+    // A request carrying the pass-through properties (the XML override marker among them) must
+    // still find its device.
+    if (Kelvo::Internal::HasPassThroughProperty(filterEntry))
+        return device.IsSubset(Kelvo::Internal::WithoutPassThroughProperties(filterEntry));
     return device.IsSubset(filterEntry);
 }
 

@@ -8,6 +8,8 @@
 #include <genapi/exceptions.h>
 #include <kelvo/tlfactory.h>
 
+#include "xmlbinding.h"
+
 namespace KelvoCli {
 
 namespace {
@@ -52,7 +54,10 @@ CSelectedDevice::CSelectedDevice(const std::string& selector) {
     Kelvo::CTlFactory& factory = Kelvo::CTlFactory::GetInstance();
     Kelvo::DeviceInfoList devices;
     factory.EnumerateDevices(devices);
-    m_device = factory.CreateDevice(SelectDevice(devices, selector));
+    const Kelvo::CDeviceInfo& selected = SelectDevice(devices, selector);
+    // --xml and --xml-extension decide the camera description while the device is built.
+    const CScopedXmlBinding binding(selected, GlobalXmlBinding());
+    m_device = factory.CreateDevice(selected);
     if (!m_device)
         GC_THROW(RuntimeException, kSource, "The device '%s' could not be created.", selector.c_str());
 }

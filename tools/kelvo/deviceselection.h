@@ -19,7 +19,8 @@ const Kelvo::CDeviceInfo& SelectDevice(const Kelvo::DeviceInfoList& devices, con
 // when still open). Failures while letting go are ignored: the tool is about to exit.
 class CSelectedDevice {
 public:
-    // Enumerates, selects `selector` and creates the device; throws as SelectDevice and the factory do.
+    // Enumerates, selects `selector` and creates the device, with the camera description and
+    // extension documents of GlobalXmlBinding() bound to it; throws as SelectDevice and the factory do.
     explicit CSelectedDevice(const std::string& selector);
     ~CSelectedDevice();
     CSelectedDevice(const CSelectedDevice&) = delete;

@@ -14,6 +14,7 @@
 #include <os/environment.h>
 
 #include "command.h"
+#include "xmlbinding.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     app.add_option("--cameras", cameras, "Number of emulated cameras, used when KELVO_VOVEDO is unset")
         ->check(CLI::Range(1, 256))
         ->capture_default_str();
+    AddXmlBindingOptions(app, GlobalXmlBinding());
     // Global options may follow the subcommand too.
     app.fallthrough();
     app.require_subcommand(1);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 
 namespace VovEdoTest {
 
@@ -16,6 +17,17 @@ size_t SlotOf(Member member) {
     uintptr_t raw[2];
     std::memcpy(raw, &member, sizeof raw);
     return (raw[0] - 1) / sizeof(void*);
+}
+
+// One row of a slot table: the slot the host fixes and the entry SlotOf found; named after the member.
+struct SlotCase {
+    const char* name;
+    size_t slot;
+    size_t entry;
+};
+
+inline void PrintTo(const SlotCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
 } // namespace VovEdoTest

@@ -1,6 +1,5 @@
 // The base's own virtuals continue the transport layer's table: slots 14-28 follow the interface's
 // 0-13. On this ABI the destructor (slot 13) takes two entries, so slot n >= 14 sits at entry n + 1.
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,17 +11,8 @@
 namespace {
 
 using VovEdoTest::SlotOf;
+using VovEdoTest::SlotCase;
 using Base = Kelvo::CTransportLayerBase<Kelvo::ITransportLayer>;
-
-struct SlotCase {
-    const char* name;
-    size_t slot;
-    size_t entry;
-};
-
-void PrintTo(const SlotCase& c, std::ostream* out) {
-    *out << c.name;
-}
 
 // Reaches the protected hooks' member pointers.
 struct Probe : Base {

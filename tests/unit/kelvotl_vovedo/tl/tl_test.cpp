@@ -1,7 +1,10 @@
 // The emulation transport layer's classes, driven directly: the transport-layer record, the camera
 // records, discovery, the accessibility test and the XML provider. The module's Create and
 // Destroy are exercised on the real module (tests/integration/transportlayer).
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -14,6 +17,8 @@
 
 #include <environment/scopedenvironment.h>
 #include <genapi/gcbase.h>
+#include <genapi/nodemap.h>
+#include <kelvo/device.h>
 #include <kelvo/info.h>
 #include <kelvo/list.h>
 
@@ -130,6 +135,28 @@ TEST_F(EmulationTl, EnumerationStopsAtTheLastSerial) {
     }
 }
 
+TEST_F(EmulationTl, SettingsFilesNameTheCameras) {
+    char pattern[] = "/tmp/vovedo_tl_settings_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    std::ofstream(folder + "/VovEdo_0815-0000.pfs") << "# header\nGainRaw\t200\nDeviceUserID\tLeft\n";
+    std::ofstream(folder + "/VovEdo_0815-0001.pfs") << "DeviceUserID\t \t \n";
+    m_env.Set("KELVO_VOVEDO", "3");
+    m_env.Set("KELVO_VOVEDO_PFS_PATH", folder);
+
+    DeviceInfoList list;
+    ASSERT_EQ(m_tl->EnumerateDevices(list), 3);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(list[0].GetUserDefinedName(), "Left");
+    EXPECT_EQ(list[0].GetFriendlyName(), "Left (0815-0000)");
+    EXPECT_EQ(list[0].GetFullName(), "Emulation (0815-0000)") << "the full name stays";
+    EXPECT_FALSE(list[0].IsModified());
+    EXPECT_EQ(list[1].GetUserDefinedName(), " \t ") << "kept as stored";
+    EXPECT_EQ(list[1].GetFriendlyName(), "Dravik Emulation (0815-0001)") << "blanks and tabs name nothing";
+    EXPECT_EQ(list[2].GetUserDefinedName(), "") << "no file";
+    EXPECT_EQ(list[2].GetFriendlyName(), "Dravik Emulation (0815-0002)");
+}
+
 TEST_F(EmulationTl, UnusableCountEnumeratesNothing) {
     for (const char* value : {"", "0", "-1", "two", "2 "}) {
         m_env.Set("KELVO_VOVEDO", value);
@@ -202,7 +229,16 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"SerialTooShort", "2", [] { return Enumerated("0815-"); }, false},
         AccessCase{"SerialNotANumber", "2", [] { return Enumerated("0815-ab"); }, false},
         AccessCase{"ForeignSerial", "2", [] { return Enumerated("4711-0001"); }, false},
-        AccessCase{"HandFilledResolved", "2", [] { return HandFilled("0815-0001"); }, true}),
+        AccessCase{"HandFilledResolved", "2", [] { return HandFilled("0815-0001"); }, true},
+        // The pass-through properties travel with a request; they select nothing.
+        AccessCase{"HandFilledWithPassThroughProperties", "2",
+                   [] {
+                       CDeviceInfo info = HandFilled("0815-0001");
+                       info.SetPropertyValue("_BornFree", "1");
+                       info.SetPropertyValue("_Via", "");
+                       return info;
+                   },
+                   true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(EmulationTl, HandFilledRecordOfAnotherDeviceClassFails) {
@@ -242,8 +278,17 @@ TEST_F(EmulationTl, XmlProviderServesTheCameraDescription) {
     EXPECT_EQ(VovEdo::GetLoadedResourceCount(), 0u) << "every use gives the resource back";
 }
 
-TEST_F(EmulationTl, DeviceCreationIsNotAvailableYet) {
-    EXPECT_THROW(m_tl->CreateDevice(Enumerated("0815-0000")), GenICam::RuntimeException);
+TEST_F(EmulationTl, CreatesTheEmulatedCameraFromItsDescription) {
+    // Held, so that the device going does not hand the transport layer to the host's factory.
+    m_tl->AddRefTL();
+    Kelvo::IKelvoDevice* device = m_tl->CreateDevice(Enumerated("0815-0001"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetDeviceInfo().GetSerialNumber(), "0815-0001");
+    EXPECT_EQ(device->GetDeviceInfo().GetXMLSource(), "Device");
+    ASSERT_NE(device->GetNodeMap(), nullptr);
+    EXPECT_NE(device->GetNodeMap()->GetNode("FirePnPCallback"), nullptr);
+    m_tl->DestroyDevice(device);
+    m_tl->ReleaseTL();
 }
 
 } // namespace
