@@ -1,5 +1,6 @@
 #include "dravikvovedostreamgrabberacquisition.h"
 
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -243,7 +244,10 @@ private:
     }
 
     // The frame-rate wait: until the frame timer fires, at most one period. The timer is re-armed
-    // each time the wait ends, so frames start a period apart or more.
+    // each time the wait ends, for the next point of a grid one period apart, so that the time the
+    // thread takes to wake up does not add up from frame to frame: a camera at 100 fps delivers 100
+    // frames a second, not a few less. A thread that fell a whole period behind (the first frame of
+    // an acquisition, slow frames) starts a new grid from now instead of catching up in a burst.
     bool Pace() {
         const double fps = CCameraFeatures::Read(m_features.FrameRate, 10000.0);
         const double period = (1.0 / fps) * 1000.0;
@@ -257,7 +261,7 @@ private:
             if (timeout == kInfinite)
                 GC_THROW(RuntimeException, kSourceName, "Error waiting for VovEdo trigger.");
             m_frameTimer.Cancel();
-            m_frameTimer.Set(timeout);
+            ArmFrameTimer(timeout, false);
             return true;
         }
         m_registers.AcquisitionStatus.store(0);
@@ -266,11 +270,25 @@ private:
             return false;
         }
         if (index == kWaitedFor) {
-            m_frameTimer.Set(timeout);
+            ArmFrameTimer(timeout, true);
             return true;
         }
         m_frameTimer.Cancel();
         GC_THROW(RuntimeException, kSourceName, "Error waiting for VovEdo trigger.");
+    }
+
+    void ArmFrameTimer(uint32_t periodMs, bool onGrid) {
+        if (periodMs == kInfinite) {
+            m_frameTimer.Set(Kelvo::CWaitableTimer::kNever);
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const auto period = std::chrono::milliseconds(periodMs);
+        m_nextFrame = onGrid ? m_nextFrame + period : now + period;
+        if (m_nextFrame <= now)
+            m_nextFrame = now + period;
+        m_frameTimer.SetMicroseconds(static_cast<uint64_t>(
+            std::chrono::ceil<std::chrono::microseconds>(m_nextFrame - now).count()));
     }
 
     CDravikVovEdoStreamGrabber& m_grabber;
@@ -284,6 +302,7 @@ private:
     Kelvo::WaitObjects m_exposureWait; // terminate, acquisition stop
     CCameraFeatures m_features;
     double m_exposure = 0.0;
+    std::chrono::steady_clock::time_point m_nextFrame; // when the frame timer fires next
 };
 
 CAcquisitionThread::CAcquisitionThread(CDravikVovEdoStreamGrabber& grabber)
