@@ -96,6 +96,10 @@ TEST(WaitableTimerUncreated, CancelIsIgnoredAndSetThrows) {
 
 // With no descriptor left below the soft limit, the system refuses the timer.
 TEST(WaitableTimerCreation, RefusedTimerThrowsTheCreationMessage) {
+#ifdef __SANITIZE_ADDRESS__
+    // The undefined-behaviour checks open descriptors of their own while the exception is built.
+    GTEST_SKIP() << "needs descriptors the sanitizers' runtime uses too";
+#endif
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowest = ::dup(0);
