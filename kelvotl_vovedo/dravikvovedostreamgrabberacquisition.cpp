@@ -408,6 +408,11 @@ void CDravikVovEdoStreamGrabber::FillBuffer(Kelvo::GrabResult& record, const SFr
     // shows a new pixel format only once the format has been read.
     const auto fits = [&](uint32_t width, uint32_t height) {
         uint64_t bytes = 0;
+        // The node map keeps Width and Height at 1 or more; the port alone takes 0.
+        if (width == 0 || height == 0) {
+            fail(kFillFailedErrorCode, GenICam::FormatDescription("Cannot deliver an image of %ux%u pixels", width, height));
+            return false;
+        }
         if (!CFrame::ImageBytes(format, width, height, bytes)) {
             fail(kFillFailedErrorCode, GenICam::FormatDescription("Cannot deliver a %ux%u image in pixel format 0x%08x",
                                                                   width, height, static_cast<unsigned>(format)));

@@ -48,6 +48,8 @@ void CTestImageSource::Draw(const SFrameInputs& inputs, uint8_t* pixels) {
 
 void CTestImageSource::DrawRamp(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t base) {
     // Row y reads (x + y + base) mod 256 for x = 0.., which is the ramp from (y + base) mod 256 on.
+    if (width == 0)
+        return;
     const size_t rampLength = static_cast<size_t>(width) + 256;
     if (m_ramp.size() < rampLength) {
         m_ramp.resize(rampLength);

@@ -426,6 +426,22 @@ TEST_F(AcquisitionTest, BufferTooSmallFailsAloneAndTheNextOneIsGrabbed) {
     stream().Close();
 }
 
+// Only the port takes a width of 0 (the node map keeps it at 1 or more): such a frame has no pixels
+// to deliver, and its rows are not walked one by one under the grabber's lock.
+TEST_F(AcquisitionTest, ImageWithoutPixelsFailsTheBuffer) {
+    session.Prepare(1);
+    const uint32_t zero = 0, tall = 0xFFFFFFFFu;
+    session.Grabber->Write(&zero, 0x200, 4);
+    session.Grabber->Write(&tall, 0x210, 4);
+    session.QueueAll();
+    session.Start();
+    const GrabResult r = session.NextOrFail();
+    EXPECT_EQ(r.Status, Kelvo::Failed);
+    EXPECT_EQ(r.ErrorCode, VovEdo::kFillFailedErrorCode);
+    EXPECT_EQ(std::string(r.ErrorDescription.c_str()), "Cannot deliver an image of 0x4294967295 pixels");
+    session.End();
+}
+
 // PayloadSize follows a new pixel format only once the format is read: a buffer sized from the
 // stale value is too small and must fail, not overflow.
 TEST_F(AcquisitionTest, StalePayloadSizeAfterAFormatChangeFailsTheBuffer) {
