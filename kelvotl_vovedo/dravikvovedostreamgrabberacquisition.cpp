@@ -225,7 +225,8 @@ private:
             // it drops a release left over from switching the trigger off and on again.
             m_grabber.m_events.TriggerEvent().Reset();
             m_registers.AcquisitionStatus.store(1);
-            index = WaitAny(m_triggerWait, kInfinite);
+            // A switch to Off between the mode test and the reset signalled before the reset: seen here.
+            index = m_registers.TriggerMode.load() == 1 ? WaitAny(m_triggerWait, kInfinite) : kWaitedFor;
             m_registers.AcquisitionStatus.store(0);
             if (index == kTerminated || index == kStopped)
                 return false;
