@@ -15,6 +15,8 @@
 #include <gige/gvcp.h>
 #include <gige/udpsocket.h>
 
+#include <gige/words.h>
+
 #include "servedcameras.h"
 
 namespace {
@@ -25,15 +27,7 @@ using GigeIntegration::kFirstAddress;
 constexpr int kReplyWaitMs = 300;
 
 std::vector<uint8_t> Command(uint8_t flags, uint16_t command, std::vector<uint32_t> words, uint16_t id) {
-    std::vector<uint8_t> datagram(8 + words.size() * 4);
-    datagram[0] = kGvcpKey;
-    datagram[1] = flags;
-    Put16(&datagram[2], command);
-    Put16(&datagram[4], static_cast<uint16_t>(words.size() * 4));
-    Put16(&datagram[6], id);
-    for (size_t i = 0; i < words.size(); ++i)
-        Put32(&datagram[8 + 4 * i], words[i]);
-    return datagram;
+    return VovEdoTest::Datagram(flags, command, VovEdoTest::Words(words), id);
 }
 
 struct SHostile {

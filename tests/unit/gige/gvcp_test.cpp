@@ -18,14 +18,8 @@ using VovEdoTest::Words;
 
 std::vector<uint8_t> Command(uint8_t flags, uint16_t command, std::vector<uint8_t> payload, uint16_t id = 0x1234,
                              int lengthAdjust = 0) {
-    std::vector<uint8_t> datagram(8);
-    datagram[0] = kGvcpKey;
-    datagram[1] = flags;
-    Put16(&datagram[2], command);
+    std::vector<uint8_t> datagram = VovEdoTest::Datagram(flags, command, payload, id);
     Put16(&datagram[4], static_cast<uint16_t>(static_cast<int>(payload.size()) + lengthAdjust));
-    Put16(&datagram[6], id);
-    datagram.resize(8 + payload.size());
-    std::copy(payload.begin(), payload.end(), datagram.begin() + 8);
     return datagram;
 }
 

@@ -42,14 +42,8 @@ protected:
 
     std::vector<uint8_t> Send(uint16_t command, const std::vector<uint8_t>& payload, const SPeer& from = kClient,
                               uint16_t id = 0) {
-        std::vector<uint8_t> datagram(8);
-        datagram[0] = kGvcpKey;
-        datagram[1] = kFlagAckRequired;
-        Put16(&datagram[2], command);
-        Put16(&datagram[4], static_cast<uint16_t>(payload.size()));
-        Put16(&datagram[6], id != 0 ? id : ++nextId);
-        datagram.resize(8 + payload.size());
-        std::copy(payload.begin(), payload.end(), datagram.begin() + 8);
+        const std::vector<uint8_t> datagram =
+            VovEdoTest::Datagram(kFlagAckRequired, command, payload, id != 0 ? id : ++nextId);
         return device.Handle(datagram, from, now);
     }
     // The status of an acknowledge, after checking that it answers the command.
