@@ -28,6 +28,14 @@ constexpr uint32_t kWaitMs = 50;
 
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
 
+// The sending rate adapts to the client (bytes per second): it starts fast, halves when the client
+// asks for a resend and grows by a tenth with each block sent without one.
+constexpr double kStartRate = 1e9;
+constexpr double kMinRate = 20e6;
+constexpr double kMaxRate = 8e9;
+constexpr double kRateDecrease = 0.5;
+constexpr double kRateIncrease = 1.1;
+
 uint32_t Valid(uint32_t value) { return value == kUnset ? 0 : value; }
 
 void SleepUntil(const timespec& when) {
@@ -44,7 +52,7 @@ void AddNanoseconds(timespec& t, uint64_t ns) {
 } // namespace
 
 CStreamChannel::CStreamChannel(Kelvo::IKelvoDevice& device, const CUdpSocket& socket, Clock::time_point epoch)
-    : m_device(device), m_socket(socket), m_epoch(epoch) {}
+    : m_device(device), m_socket(socket), m_epoch(epoch), m_adaptiveRate(kStartRate) {}
 
 CStreamChannel::~CStreamChannel() { End(); }
 
@@ -189,7 +197,12 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
             SendPackets(sent, to, 0, 0, 0);
             SendPackets(sent, to, trailerId, trailerId, 0);
         } else {
-            SendPackets(sent, to, 0, trailerId, PacingRate(sent.block.size));
+            const double paced = PacingRate(sent.block.size);
+            const double adaptive = m_adaptiveRate.load();
+            SendPackets(sent, to, 0, trailerId, paced > 0 ? std::min(paced, adaptive) : adaptive);
+            // A block that drew no resend request lets the next go a little faster.
+            if (!m_lossSeen.exchange(false))
+                m_adaptiveRate = std::min(adaptive * kRateIncrease, kMaxRate);
         }
         ++m_blocksSent;
         if (failed)
@@ -312,6 +325,10 @@ void CStreamChannel::Resend(uint64_t blockId, uint32_t firstPacket, uint32_t las
     const SStreamDestination to = Destination();
     if (to.address == 0 || to.port == 0 || firstPacket > lastPacket)
         return;
+    // A request means the client lost packets: it cannot take them this fast. Halve the rate,
+    // once per block, down to a floor.
+    if (!m_lossSeen.exchange(true))
+        m_adaptiveRate = std::max(m_adaptiveRate.load() * kRateDecrease, kMinRate);
     std::lock_guard<std::mutex> guard(m_retainedLock);
     for (const SSentBlock& sent : m_retained) {
         if (sent.block.blockId == static_cast<uint16_t>(blockId) && blockId <= 0xFFFF) {

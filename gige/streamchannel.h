@@ -84,6 +84,9 @@ private:
     std::deque<SSentBlock> m_retained;
     uint16_t m_blockId = 0; // the last id used; free-running across acquisitions
     std::atomic<uint64_t> m_blocksSent{0}, m_failedSent{0};
+    // Bytes per second for the next block; lowered by resend requests (see the .cpp).
+    std::atomic<double> m_adaptiveRate;
+    std::atomic<bool> m_lossSeen{false};
 };
 
 } // namespace KelvoGige
