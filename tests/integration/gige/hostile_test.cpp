@@ -4,6 +4,8 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +151,24 @@ TEST_P(HostileControlled, GetAWellFormedErrorOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, HostileControlled, ::testing::ValuesIn(ControlledCases()),
                          [](const ::testing::TestParamInfo<SHostile>& info) { return info.param.name; });
+
+TEST_F(Hostile, SendersOutsideLoopbackGetNoAnswer) {
+    // netns.sh puts 10.255.0.1 on lo; the packets still never leave the namespace.
+    std::unique_ptr<CUdpSocket> outsider;
+    try {
+        outsider = std::make_unique<CUdpSocket>(0x0AFF0001, 0);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << e.what();
+    }
+    const std::vector<uint8_t> discovery = Command(1, kDiscoveryCmd, {}, 0xFFFF);
+    const std::vector<uint8_t> take = Command(1, kWriteRegCmd, {0x0A00, 2}, 5);
+    for (const auto* datagram : {&discovery, &take})
+        outsider->SendTo({kFirstAddress, kGvcpPort}, *datagram);
+    pollfd fd{outsider->Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&fd, 1, kReplyWaitMs), 0) << "a sender outside 127/8 got an answer";
+    // Its attempt to take control changed nothing: a loopback client still gets it.
+    EXPECT_EQ(Get16(Exchange(Command(1, kWriteRegCmd, {0x0A00, 2}, 6)).data()), kSuccess);
+}
 
 TEST_F(Hostile, RandomDatagramsLeaveTheCameraAnswering) {
     std::mt19937 random(12);

@@ -19,4 +19,6 @@ if [ "$interfaces" -ne 1 ]; then
   echo "netns.sh: the namespace has $interfaces interfaces, expected lo alone" >&2
   exit 1
 fi
+# An address outside 127/8, on lo too: the suites check that senders from it get no answer.
+ip addr add 10.255.0.1/32 dev lo || exit 1
 exec "$@"
