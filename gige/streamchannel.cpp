@@ -17,24 +17,27 @@ namespace KelvoGige {
 
 namespace {
 
-// Buffers for one acquisition: enough to keep the grabber busy while the last blocks stay kept
-// for resends, within a memory budget for large images.
-constexpr size_t kBufferBudget = size_t{256} << 20;
+// Buffers for one acquisition, within a memory budget for large images: half of them keep the
+// last blocks for resend requests (a client that was not scheduled for a while asks late), the
+// others keep the grabber busy.
+constexpr size_t kBufferBudget = size_t{192} << 20;
 constexpr size_t kMinBuffers = 3;
-constexpr size_t kMaxBuffers = 8;
+constexpr size_t kMaxBuffers = 16;
 constexpr size_t kBatch = 64;
 constexpr size_t kBatchBytes = 64 << 10;
 constexpr uint32_t kWaitMs = 50;
 
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
 
-// The sending rate adapts to the client (bytes per second): it starts fast, halves when the client
-// asks for a resend and grows by a tenth with each block sent without one.
-constexpr double kStartRate = 1e9;
+// The sending rate adapts to the client (bytes per second). Each acquisition starts slowly: a
+// client sizes its receive buffer only when the first packets arrive, so the first block must fit
+// the system's default one. The rate halves when the client asks for a resend and grows by half
+// with each block sent without one.
+constexpr double kStartRate = 50e6;
 constexpr double kMinRate = 20e6;
 constexpr double kMaxRate = 8e9;
 constexpr double kRateDecrease = 0.5;
-constexpr double kRateIncrease = 1.1;
+constexpr double kRateIncrease = 1.5;
 
 uint32_t Valid(uint32_t value) { return value == kUnset ? 0 : value; }
 
@@ -80,7 +83,7 @@ uint16_t CStreamChannel::Prepare() {
         GenApi::CEnumerationPtr(map->GetNode("PixelFormat"))->ToString();
         const auto payload = static_cast<size_t>(std::max<int64_t>(GenApi::CIntegerPtr(map->GetNode("PayloadSize"))->GetValue(), 1));
         const size_t count = std::clamp(kBufferBudget / payload, kMinBuffers, kMaxBuffers);
-        m_retainCount = std::min<size_t>(2, count - 2);
+        m_retainCount = count / 2;
         m_buffers.resize(count);
         for (SBuffer& buffer : m_buffers) {
             buffer.memory.resize(payload);
@@ -97,6 +100,8 @@ uint16_t CStreamChannel::Prepare() {
         return kGenericError;
     }
     m_prepared = true;
+    m_adaptiveRate = kStartRate;
+    m_lossSeen = false;
     m_stop = false;
     m_sender = std::thread([this] { Run(); });
     return kSuccess;
@@ -200,7 +205,7 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
             const double paced = PacingRate(sent.block.size);
             const double adaptive = m_adaptiveRate.load();
             SendPackets(sent, to, 0, trailerId, paced > 0 ? std::min(paced, adaptive) : adaptive);
-            // A block that drew no resend request lets the next go a little faster.
+            // A block that drew no resend request lets the next go faster.
             if (!m_lossSeen.exchange(false))
                 m_adaptiveRate = std::min(adaptive * kRateIncrease, kMaxRate);
         }

@@ -76,7 +76,7 @@ private:
 
     bool m_prepared = false;
     std::vector<SBuffer> m_buffers;
-    size_t m_retainCount = 2;
+    size_t m_retainCount = 1;
     std::atomic<bool> m_stop{false};
     std::thread m_sender;
 

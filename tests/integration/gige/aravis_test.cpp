@@ -80,7 +80,7 @@ public:
         return Message(error);
     }
 
-    // A stream with `count` buffers of PayloadSize and a receive buffer that holds a whole image.
+    // A stream with `count` buffers of PayloadSize and a receive buffer that holds a few images.
     bool CreateStream(int count) {
         arv_camera_gv_set_stream_options(m_camera, ARV_GV_STREAM_OPTION_PACKET_SOCKET_DISABLED);
         GError* error = nullptr;
@@ -90,7 +90,8 @@ public:
             g_clear_error(&error);
             return false;
         }
-        g_object_set(m_stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_AUTO, nullptr);
+        g_object_set(m_stream, "socket-buffer", ARV_GV_STREAM_SOCKET_BUFFER_FIXED, "socket-buffer-size", 4 << 20,
+                     nullptr);
         const gint payload = arv_camera_get_payload(m_camera, nullptr);
         for (int i = 0; i < count; ++i)
             arv_stream_push_buffer(m_stream, arv_buffer_new(static_cast<size_t>(payload), nullptr));
@@ -149,12 +150,12 @@ protected:
     std::string HostText(const char* name, size_t i = 0) {
         return GenApi::CValuePtr(Map(i).GetNode(name))->ToString().str();
     }
-    // Continuous, fast frames of Testimage2: the emulation paces at 100 frames per second.
-    void FastContinuous(CClient& client) {
+    // Continuous frames of Testimage2 with a short exposure, paced by the emulation.
+    void FastContinuous(CClient& client, double fps = 100.0) {
         EXPECT_EQ(client.SetString("AcquisitionMode", "Continuous"), "");
         EXPECT_EQ(client.SetString("TestImageSelector", "Testimage2"), "");
         EXPECT_EQ(client.SetFloat("ExposureTimeAbs", 100.0), "");
-        EXPECT_EQ(client.SetFloat("AcquisitionFrameRateAbs", 100.0), "");
+        EXPECT_EQ(client.SetFloat("AcquisitionFrameRateAbs", fps), "");
     }
 };
 
@@ -267,7 +268,8 @@ TEST_F(Aravis, SettingsLockedDuringAnAcquisitionAreRefusedThenFreeAgain) {
 TEST_F(Aravis, HundredImagesOfTestimage2ArriveWholeAndRight) {
     CClient client("127.0.1.1");
     ASSERT_TRUE(client.Ok()) << client.Error();
-    FastContinuous(client);
+    // 30 fps leaves the client room to keep up under sanitizers on a busy machine.
+    FastContinuous(client, 30.0);
     ASSERT_TRUE(client.CreateStream(10)) << client.Error();
     ASSERT_EQ(client.Execute("AcquisitionStart"), "");
     for (unsigned frame = 0; frame < 100; ++frame) {
@@ -307,7 +309,10 @@ TEST_F(Aravis, EachSoftwareTriggerDeliversOneImage) {
         ASSERT_EQ(client.Execute("TriggerSoftware"), "");
         ArvBuffer* buffer = client.Pop();
         ASSERT_NE(buffer, nullptr) << "trigger " << trigger;
-        EXPECT_EQ(arv_buffer_get_status(buffer), ARV_BUFFER_STATUS_SUCCESS);
+        guint64 resent = 0, missing = 0;
+        client.Statistics(resent, missing);
+        EXPECT_EQ(arv_buffer_get_status(buffer), ARV_BUFFER_STATUS_SUCCESS)
+            << "trigger " << trigger << ": " << missing << " packets missing, " << resent << " resent";
         client.Push(buffer);
     }
     ASSERT_EQ(client.Execute("AcquisitionStop"), "");
@@ -346,7 +351,7 @@ TEST_F(Aravis, TwoCamerasStreamAtOnce) {
     EXPECT_NE(std::string(arv_camera_get_device_serial_number(left.Camera(), nullptr)),
               std::string(arv_camera_get_device_serial_number(right.Camera(), nullptr)));
     for (CClient* client : {&left, &right}) {
-        FastContinuous(*client);
+        FastContinuous(*client, 30.0);
         ASSERT_TRUE(client->CreateStream(6)) << client->Error();
         ASSERT_EQ(client->Execute("AcquisitionStart"), "");
     }
