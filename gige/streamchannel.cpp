@@ -31,13 +31,15 @@ constexpr uint32_t kUnset = 0xFFFFFFFFu;
 
 // The sending rate adapts to the client (bytes per second). Each acquisition starts slowly: a
 // client sizes its receive buffer only when the first packets arrive, so the first block must fit
-// the system's default one. The rate halves when the client asks for a resend and grows by half
-// with each block sent without one.
+// the system's default one. It grows by half with each block sent without a resend request until
+// the first request, which halves it; from then on it grows by a twentieth per clean block and
+// halves at each block that draws a request, as TCP's congestion control does.
 constexpr double kStartRate = 50e6;
 constexpr double kMinRate = 20e6;
 constexpr double kMaxRate = 8e9;
 constexpr double kRateDecrease = 0.5;
-constexpr double kRateIncrease = 1.5;
+constexpr double kStartIncrease = 1.5;
+constexpr double kRateIncrease = 1.05;
 
 uint32_t Valid(uint32_t value) { return value == kUnset ? 0 : value; }
 
@@ -102,6 +104,7 @@ uint16_t CStreamChannel::Prepare() {
     m_prepared = true;
     m_adaptiveRate = kStartRate;
     m_lossSeen = false;
+    m_slowStart = true;
     m_stop = false;
     m_sender = std::thread([this] { Run(); });
     return kSuccess;
@@ -207,7 +210,7 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
             SendPackets(sent, to, 0, trailerId, paced > 0 ? std::min(paced, adaptive) : adaptive);
             // A block that drew no resend request lets the next go faster.
             if (!m_lossSeen.exchange(false))
-                m_adaptiveRate = std::min(adaptive * kRateIncrease, kMaxRate);
+                m_adaptiveRate = std::min(adaptive * (m_slowStart ? kStartIncrease : kRateIncrease), kMaxRate);
         }
         ++m_blocksSent;
         if (failed)
@@ -332,8 +335,10 @@ void CStreamChannel::Resend(uint64_t blockId, uint32_t firstPacket, uint32_t las
         return;
     // A request means the client lost packets: it cannot take them this fast. Halve the rate,
     // once per block, down to a floor.
-    if (!m_lossSeen.exchange(true))
+    if (!m_lossSeen.exchange(true)) {
         m_adaptiveRate = std::max(m_adaptiveRate.load() * kRateDecrease, kMinRate);
+        m_slowStart = false;
+    }
     std::lock_guard<std::mutex> guard(m_retainedLock);
     for (const SSentBlock& sent : m_retained) {
         if (sent.block.blockId == static_cast<uint16_t>(blockId) && blockId <= 0xFFFF) {

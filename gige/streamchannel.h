@@ -87,6 +87,7 @@ private:
     // Bytes per second for the next block; lowered by resend requests (see the .cpp).
     std::atomic<double> m_adaptiveRate;
     std::atomic<bool> m_lossSeen{false};
+    std::atomic<bool> m_slowStart{true};
 };
 
 } // namespace KelvoGige
