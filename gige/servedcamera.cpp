@@ -80,7 +80,6 @@ void CServedCamera::Run() {
     while (!m_stopping) {
         ::poll(fds, 2, kPollMs);
         const Clock::time_point now = Clock::now();
-        m_gvcp->CheckHeartbeat(now);
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t drained = ::read(m_wakeup.Fd(), &count, sizeof count);
         std::vector<std::pair<SPeer, std::vector<uint8_t>>> discoveries;
@@ -111,6 +110,8 @@ void CServedCamera::Run() {
                 // One datagram's failure (memory, say) must not end the camera's service.
             }
         }
+        // After the datagrams: a heartbeat that waited in the socket still counts.
+        m_gvcp->CheckHeartbeat(Clock::now());
     }
 }
 

@@ -250,7 +250,8 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
     const timespec start = next;
     uint64_t bytes = 0;
     uint32_t id = first;
-    while (id <= last) {
+    // An acquisition that ends stops its block where it is, so that End does not wait for a slow one.
+    while (id <= last && !m_stop) {
         // With a packet delay, one packet per batch, spaced by the delay; otherwise batches small
         // enough for a receive buffer of the system's default size.
         const size_t batch = delayNs > 0 ? 1 : std::clamp<size_t>(kBatchBytes / packetSize, 1, kBatch);
