@@ -25,7 +25,8 @@ constexpr size_t kMinBuffers = 3;
 constexpr size_t kMaxBuffers = 16;
 constexpr size_t kBatch = 64;
 constexpr size_t kBatchBytes = 64 << 10;
-constexpr uint32_t kWaitMs = 50;
+constexpr uint32_t kWaitMs = 5; // also how long a resend request may wait
+constexpr size_t kMaxPendingResends = 256;
 
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
 
@@ -121,6 +122,10 @@ void CStreamChannel::End() {
         std::lock_guard<std::mutex> guard(m_retainedLock);
         m_retained.clear();
     }
+    {
+        std::lock_guard<std::mutex> guard(m_resendLock);
+        m_resends.clear();
+    }
     ReleaseBuffers();
     m_prepared = false;
 }
@@ -157,6 +162,7 @@ void CStreamChannel::ReleaseBuffers() {
 void CStreamChannel::Run() {
     while (!m_stop) {
         try {
+            ServeResends();
             if (!m_grabber->GetWaitObject().Wait(kWaitMs))
                 continue;
             Kelvo::GrabResult result;
@@ -330,9 +336,10 @@ double CStreamChannel::PacingRate(size_t bytes) {
     }
 }
 
+// Resend requests are taken on the control thread and served on the sender thread, so that a
+// storm of them never keeps the control channel (and the client's heartbeat) waiting.
 void CStreamChannel::Resend(uint64_t blockId, uint32_t firstPacket, uint32_t lastPacket) {
-    const SStreamDestination to = Destination();
-    if (to.address == 0 || to.port == 0 || firstPacket > lastPacket)
+    if (!m_prepared || firstPacket > lastPacket)
         return;
     // A request means the client lost packets: it cannot take them this fast. Halve the rate,
     // once per block, down to a floor.
@@ -340,17 +347,35 @@ void CStreamChannel::Resend(uint64_t blockId, uint32_t firstPacket, uint32_t las
         m_adaptiveRate = std::max(m_adaptiveRate.load() * kRateDecrease, kMinRate);
         m_slowStart = false;
     }
-    std::lock_guard<std::mutex> guard(m_retainedLock);
-    for (const SSentBlock& sent : m_retained) {
-        if (sent.block.blockId == static_cast<uint16_t>(blockId) && blockId <= 0xFFFF) {
-            SendPackets(sent, to, firstPacket, lastPacket, 0);
-            return;
-        }
+    std::lock_guard<std::mutex> guard(m_resendLock);
+    if (m_resends.size() < kMaxPendingResends)
+        m_resends.push_back({blockId, firstPacket, lastPacket});
+}
+
+void CStreamChannel::ServeResends() {
+    std::deque<SResendRequest> requests;
+    {
+        std::lock_guard<std::mutex> guard(m_resendLock);
+        requests.swap(m_resends);
     }
-    // Gone from memory: one error packet tells the client to stop asking.
-    uint8_t header[kGvspHeaderSize];
-    WriteGvspHeader(header, kPacketUnavailable, static_cast<uint16_t>(blockId), kPayloadFormat, firstPacket);
-    m_socket.SendTo({to.address, to.port}, header);
+    const SStreamDestination to = Destination();
+    if (to.address == 0 || to.port == 0)
+        return;
+    std::lock_guard<std::mutex> guard(m_retainedLock);
+    for (const SResendRequest& request : requests) {
+        const auto sent = std::find_if(m_retained.begin(), m_retained.end(), [&](const SSentBlock& block) {
+            return request.blockId <= 0xFFFF && block.block.blockId == static_cast<uint16_t>(request.blockId);
+        });
+        if (sent != m_retained.end()) {
+            SendPackets(*sent, to, request.firstPacket, request.lastPacket, m_adaptiveRate.load());
+            continue;
+        }
+        // Gone from memory: one error packet tells the client to stop asking.
+        uint8_t header[kGvspHeaderSize];
+        WriteGvspHeader(header, kPacketUnavailable, static_cast<uint16_t>(request.blockId), kPayloadFormat,
+                        request.firstPacket);
+        m_socket.SendTo({to.address, to.port}, header);
+    }
 }
 
 void CStreamChannel::FireTestPacket() {

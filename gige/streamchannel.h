@@ -6,7 +6,7 @@
 // last blocks sent are kept (their buffers are queued again only later) for resend requests.
 //
 // Threads: Prepare, End, SetDestination, Resend and FireTestPacket come from the camera's control
-// thread; one sender thread per acquisition retrieves results and sends them.
+// thread; one sender thread per acquisition retrieves results, sends them and serves resends.
 
 #include <atomic>
 #include <cstdint>
@@ -56,8 +56,14 @@ private:
         Kelvo::StreamBufferHandle handle = 0;
     };
 
+    struct SResendRequest {
+        uint64_t blockId;
+        uint32_t firstPacket, lastPacket;
+    };
+
     void Run();
     void Deliver(const Kelvo::GrabResult& result);
+    void ServeResends();
     // Sends packets first..last of a sent block, at most at the rate given (0: no limit); the
     // retained lock is held.
     void SendPackets(const SSentBlock& sent, const SStreamDestination& to, uint32_t first, uint32_t last,
@@ -80,6 +86,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::thread m_sender;
 
+    std::mutex m_resendLock; // guards m_resends
+    std::deque<SResendRequest> m_resends;
     std::mutex m_retainedLock; // guards m_retained and the queueing of retained buffers
     std::deque<SSentBlock> m_retained;
     uint16_t m_blockId = 0; // the last id used; free-running across acquisitions

@@ -30,6 +30,9 @@ CUdpSocket::CUdpSocket(uint32_t address, uint16_t port, bool shared) {
     // A stream burst can be large; ask for room to send it without waiting.
     const int sendBuffer = 4 << 20;
     ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // Room for a burst of resend requests beside a client's heartbeat.
+    const int receiveBuffer = 1 << 20;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (shared) {
         const int on = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
