@@ -73,7 +73,10 @@ void CNodeBase::Link() {
             AddDependent(target);
         else
             target->AddDependent(this);
-        if (!p.attr2.empty()) m_map.FindNode(p.attr2)->AddDependent(this);
+        if (p.attr2.empty()) continue;
+        CNodeBase* offset = m_map.FindNode(p.attr2);
+        if (!IsStructuralReference(p.key)) m_readChildren.push_back(offset);
+        offset->AddDependent(this);
     }
     if (m_pollingTime > 0) m_pollElapsed = 0;
 }
@@ -302,23 +305,6 @@ void CNodeBase::RunCallback(CallbackHandleType handle, ECallbackType type) {
 
 void CNodeBase::AddDependent(CNodeBase* node) {
     if (std::find(m_dependents.begin(), m_dependents.end(), node) == m_dependents.end()) m_dependents.push_back(node);
-}
-
-const std::vector<CNodeBase*>& CNodeBase::Closure() {
-    if (m_closureBuilt) return m_closure;
-    // Graph is fixed once the map is built, so the walk happens once per node.
-    std::vector<CNodeBase*> todo{this};
-    std::vector<CNodeBase*> seen;
-    while (!todo.empty()) {
-        CNodeBase* n = todo.back();
-        todo.pop_back();
-        if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
-        seen.push_back(n);
-        for (CNodeBase* d : n->m_dependents) todo.push_back(d);
-    }
-    m_closure = std::move(seen);
-    m_closureBuilt = true;
-    return m_closure;
 }
 
 bool CNodeBase::CacheValid() const {

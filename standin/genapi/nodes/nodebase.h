@@ -106,8 +106,13 @@ public:
 
     // Graph and callbacks.
     void AddDependent(CNodeBase* node);
-    // This node and every node depending on it, directly or not.
-    const std::vector<CNodeBase*>& Closure();
+    const std::vector<CNodeBase*>& Dependents() const { return m_dependents; }
+    // Marks the node as reached by that walk over the graph; false when it was already.
+    bool Reach(uint64_t walk) {
+        if (m_walk == walk) return false;
+        m_walk = walk;
+        return true;
+    }
     bool HasCallbacks() const { return !m_callbacks.empty(); }
     void QueueCallbacks(std::vector<CNodeMapImpl::Pending>& queue, uint64_t epoch);
     // Runs the callback of that handle with the type unless it is running already (re-entry).
@@ -174,8 +179,7 @@ private:
     std::vector<CNodeBase*> m_children;
     std::vector<CNodeBase*> m_readChildren; // children read for the value (no structural links)
     std::vector<CNodeBase*> m_dependents;
-    std::vector<CNodeBase*> m_closure;
-    bool m_closureBuilt = false;
+    uint64_t m_walk = 0;
     uint64_t m_queuedEpoch = 0;
     std::vector<CallbackEntry> m_callbacks;
 };

@@ -15,9 +15,8 @@ constexpr int64_t kMaxRegisterLength = 1 << 20;
 void CRegisterAccess::Resolve(CNodeBase& owner, ECachingMode defaultCaching) {
     m_owner = &owner;
     const NodeDesc& d = owner.Desc();
-    CNodeBase* port = owner.Ref("pPort");
-    if (!port) port = owner.Map().FindNode("Device");
-    m_port = dynamic_cast<CPortNode*>(port);
+    // The description names "Device" for a register without <pPort>, when there is one.
+    m_port = dynamic_cast<CPortNode*>(owner.Ref("pPort"));
     if (!m_port) owner.ThrowNode<RuntimeException>(__LINE__, "register has no <pPort> naming a Port node");
 
     const std::string& mode = d.Text("AccessMode", std::string("RO"));
