@@ -19,6 +19,8 @@ CNodeMapImpl::CNodeMapImpl(std::shared_ptr<const Description> description, const
         for (uint32_t i = 0; i < d.nodes.size(); ++i) m_nodes.push_back(CreateNode(d.nodes[i].tag, *this, d.nodes[i], i));
         for (CNodeBase* n : m_nodes) n->Resolve();
         for (CNodeBase* n : m_nodes) n->Link();
+        // What nodes would otherwise work out on first use, from whatever thread asks first.
+        for (CNodeBase* n : m_nodes) n->SettleCachingMode();
         for (CNodeBase* n : m_nodes) {
             n->ModeCacheable();
             n->Linked();

@@ -140,7 +140,10 @@ gcstring CNodeBase::GetName(bool FullQualified) const {
 
 ENameSpace CNodeBase::GetNameSpace() const { return m_desc.nameSpace == "Standard" ? Standard : Custom; }
 
-EVisibility CNodeBase::GetVisibility() const { return m_visibility; }
+EVisibility CNodeBase::GetVisibility() const {
+    AutoLock lock(m_map.GetLock()); // ImposeVisibility may change it at any time
+    return m_visibility;
+}
 
 void CNodeBase::InvalidateNode() {
     CNodeMapImpl::CWriteScope scope(m_map);
@@ -149,14 +152,18 @@ void CNodeBase::InvalidateNode() {
 
 bool CNodeBase::IsCachable() const { return GetCachingMode() != NoCache; }
 
-// Nodes without a cache of their own take the most cautious mode of what they read. The read
-// graph has no cycles and never changes, so each node works it out once.
 ECachingMode CNodeBase::GetCachingMode() const {
     ECachingMode own = CachingMode();
-    if (own != _UndefinedCachingMode) return own;
-    if (m_cachingMemo != _UndefinedCachingMode) return m_cachingMemo;
+    return own != _UndefinedCachingMode ? own : m_cachingMemo;
+}
+
+// Nodes without a cache of their own take the most cautious mode of what they read. The read
+// graph has no cycles and never changes, so the map works it out once, before any thread may ask.
+void CNodeBase::SettleCachingMode() {
+    if (CachingMode() != _UndefinedCachingMode || m_cachingMemo != _UndefinedCachingMode) return;
     ECachingMode result = WriteThrough;
     for (CNodeBase* child : m_readChildren) {
+        child->SettleCachingMode();
         ECachingMode m = child->GetCachingMode();
         if (m == NoCache) {
             result = NoCache;
@@ -165,7 +172,6 @@ ECachingMode CNodeBase::GetCachingMode() const {
         if (m == WriteAround) result = WriteAround;
     }
     m_cachingMemo = result;
-    return result;
 }
 
 gcstring CNodeBase::GetToolTip() const { return gcstring(m_desc.Text("ToolTip", kEmpty)); }

@@ -77,7 +77,9 @@ public:
     }
     // Forgets the cached access mode; the graph calls it whenever an input of the mode changed.
     void ResetAccessMode() { m_modeCache = _UndefinedAccesMode; }
-    // Decides, once the graph is complete, whether the access mode may be cached: not when a
+    // Works out, once the graph is complete, the caching mode of a node without a cache of its own.
+    void SettleCachingMode();
+    // Decides, once caching modes are settled, whether the access mode may be cached: not when a
     // flag it depends on reads an uncached register, whose device-side changes nobody announces.
     bool ModeCacheable();
     // Called once the whole graph is linked.
@@ -169,7 +171,7 @@ private:
     mutable EAccessMode m_modeCache = _UndefinedAccesMode;
     bool m_modeCacheable = false;
     int8_t m_modeCacheableMemo = -1;
-    mutable ECachingMode m_cachingMemo = _UndefinedCachingMode;
+    ECachingMode m_cachingMemo = _UndefinedCachingMode; // set by SettleCachingMode
     EVisibility m_visibility = Beginner;
     bool m_streamable = false;
     bool m_feature = false;
