@@ -257,9 +257,13 @@ void CKelvoImageBase::Load(const GenICam::gcstring& path) {
         // Reset refused the picture (a limit of the image class).
         Release();
         ThrowLoad(path.c_str(), error.GetDescription());
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // Callers handle a file that cannot be loaded, so running out of memory is reported as one.
         Release();
-        throw;
+        ThrowLoad(path.c_str(), "out of memory");
+    } catch (const std::exception& error) {
+        Release();
+        ThrowLoad(path.c_str(), error.what());
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -35,8 +36,16 @@ SJpegContext& ContextOf(j_common_ptr info) {
 
 void OnErrorExit(j_common_ptr info) {
     SJpegContext& context = ContextOf(info);
-    if (context.Message[0] == '\0')
+    const int code = info->err->msg_code;
+    if (context.Message[0] != '\0') {
+        // A message set before the jump stays.
+    } else if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+        // libjpeg asks for backing store once the working memory would pass max_memory_to_use.
+        std::snprintf(context.Message, sizeof context.Message, "decoding needs more than %ld MiB of working memory",
+                      kMaxJpegWorkingBytes >> 20);
+    } else {
         info->err->format_message(info, context.Message);
+    }
     std::longjmp(context.Jump, 1);
 }
 

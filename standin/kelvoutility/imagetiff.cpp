@@ -136,6 +136,12 @@ void Scatter(const SLayout& layout, CKelvoImageBase& image, const uint8_t* sampl
              unsigned plane, uint32_t x, uint32_t y, uint32_t count) {
     const size_t pixelBytes = size_t(layout.OutChannels) * layout.OutBytesPerSample;
     uint8_t* out = static_cast<uint8_t*>(image.GetBuffer()) + (size_t(y) * layout.Width + x) * pixelBytes;
+    // The common case, grey or RGB stored as delivered: the samples are the pixels.
+    if (!layout.Separate && !layout.Invert && perPixel == layout.OutChannels &&
+        layout.BitsPerSample == layout.OutBytesPerSample * 8 && layout.PixelType != PixelType_BGRA8packed) {
+        std::memcpy(out, samples, size_t(count) * pixelBytes);
+        return;
+    }
     const bool wide = layout.BitsPerSample == 16;
     const bool alphaOut = layout.PixelType == PixelType_BGRA8packed;
     for (uint32_t i = 0; i < count; ++i, out += pixelBytes) {

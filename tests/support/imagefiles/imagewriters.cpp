@@ -184,7 +184,7 @@ std::vector<uint8_t> TiffBytes(const SPicture& picture, const STiffOptions& opti
 
 uint8_t JpegBlockSample(uint32_t x, uint32_t y, unsigned c) { return uint8_t(Sample(x / 8, y / 8, c, 8)); }
 
-std::vector<uint8_t> JpegBytes(const SPicture& picture) {
+std::vector<uint8_t> JpegBytes(const SPicture& picture, bool progressive) {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
@@ -201,6 +201,8 @@ std::vector<uint8_t> JpegBytes(const SPicture& picture) {
     // No chroma subsampling, so that one-colour blocks stay one colour.
     for (int i = 0; i < info.num_components; ++i)
         info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+    if (progressive)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row(size_t(picture.Width) * picture.Channels);
     while (info.next_scanline < info.image_height) {

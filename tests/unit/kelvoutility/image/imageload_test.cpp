@@ -94,6 +94,8 @@ std::vector<SLoadCase> LoadCases() {
          [](uint32_t x, uint32_t y, unsigned c) { return JpegBlockSample(x, y, c); }, 3},
         {"jpeg_colour", [] { return JpegBytes(Picture(3, 8)); }, PixelType_RGB8packed,
          [](uint32_t x, uint32_t y, unsigned c) { return JpegBlockSample(x, y, c); }, 3},
+        {"jpeg_colour_progressive", [] { return JpegBytes(Picture(3, 8), true); }, PixelType_RGB8packed,
+         [](uint32_t x, uint32_t y, unsigned c) { return JpegBlockSample(x, y, c); }, 3},
 
         Plain("bmp_24", Picture(3, 8), [](const SPicture& p) { return BmpBytes(p); }),
         Plain("bmp_24_top_down", Picture(3, 8), [](const SPicture& p) { return BmpBytes(p, true); }),
@@ -272,9 +274,9 @@ std::vector<uint8_t> PngHeaderOnly(uint32_t width, uint32_t height, uint8_t colo
     return out;
 }
 
-std::vector<uint8_t> JpegClaiming(uint16_t width, uint16_t height) {
-    auto bytes = JpegBytes(Picture(3, 8));
-    const size_t frame = Find(bytes, {0xFF, 0xC0});
+std::vector<uint8_t> JpegClaiming(uint16_t width, uint16_t height, bool progressive = false) {
+    auto bytes = JpegBytes(Picture(progressive ? 1 : 3, 8), progressive);
+    const size_t frame = Find(bytes, {0xFF, uint8_t(progressive ? 0xC2 : 0xC0)});
     bytes[frame + 5] = uint8_t(height >> 8), bytes[frame + 6] = uint8_t(height);
     bytes[frame + 7] = uint8_t(width >> 8), bytes[frame + 8] = uint8_t(width);
     return bytes;
@@ -322,6 +324,9 @@ std::vector<SDamageCase> LimitCases() {
         {"png_no_pixels", [] { return PngHeaderOnly(0, 10, 0, 8); }, "PNG"},
         {"jpeg_wider_than_32768", [] { return JpegClaiming(40000, 8); }, "exceeds"},
         {"jpeg_over_1GiB", [] { return JpegClaiming(30000, 30000); }, "exceeds the limit of 1073741824 bytes"},
+        // 900 MB of pixels are allowed, but not the 1.8 GB of coefficients a progressive file needs on top.
+        {"jpeg_progressive_beyond_working_memory", [] { return JpegClaiming(30000, 30000, true); },
+         "decoding needs more than 512 MiB of working memory"},
         {"bmp_over_1GiB", [] { return BmpClaiming(30000, 30000); }, "exceeds the limit of 1073741824 bytes"},
         {"bmp_wider_than_32768", [] { return BmpClaiming(100000, 2); }, "exceeds"},
         {"tiff_rgb16_over_1GiB", [] { return TiffClaiming(30000, 30000); }, "exceeds"},
@@ -412,6 +417,36 @@ TEST(LoadPath, LongPathKeepsTheReasonVisible) {
     EXPECT_LE(description.size(), 255u);
     EXPECT_NE(description.find("truncated"), std::string::npos) << description;
     EXPECT_NE(description.find("picture.png'"), std::string::npos) << description;
+}
+
+// Cameras load their files on their own acquisition threads at once: every codec keeps its state
+// per call (error handlers and messages included).
+TEST(LoadConcurrency, EveryFormatFromSeveralThreadsAtOnce) {
+    ScratchFolder folder;
+    std::vector<std::string> paths;
+    for (const SLoadCase& c : LoadCases()) {
+        paths.push_back(folder.Path(c.Name));
+        WriteFile(paths.back(), c.Bytes());
+    }
+    WriteFile(folder.Path("damaged"), Truncated(JpegBytes(Picture(3, 8))));
+    paths.push_back(folder.Path("damaged"));
+    std::vector<std::future<size_t>> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.push_back(std::async(std::launch::async, [&paths, t] {
+            size_t loaded = 0;
+            CKelvoImage image;
+            for (int round = 0; round < 5; ++round)
+                for (size_t i = 0; i < paths.size(); ++i) {
+                    try {
+                        image.Load(paths[(i + size_t(t)) % paths.size()].c_str());
+                        loaded += image.IsValid() ? 1 : 0;
+                    } catch (const GenICam::RuntimeException&) {
+                    }
+                }
+            return loaded;
+        }));
+    for (auto& worker : workers)
+        EXPECT_EQ(worker.get(), 5 * (paths.size() - 1));
 }
 
 // Loading into an image that held a larger picture reuses its memory.

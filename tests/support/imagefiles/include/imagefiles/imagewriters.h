@@ -42,8 +42,9 @@ struct STiffOptions {
 std::vector<uint8_t> TiffBytes(const SPicture& picture, const STiffOptions& options = {});
 
 // JPEG of 8 x 8 blocks of one colour each (block (bx, by) has the colour of pixel (bx, by) of the
-// pattern), so that decoding gives the block colours back within a few levels. 1 or 3 channels.
-std::vector<uint8_t> JpegBytes(const SPicture& picture);
+// pattern), so that decoding gives the block colours back within a few levels. 1 or 3 channels;
+// baseline or progressive.
+std::vector<uint8_t> JpegBytes(const SPicture& picture, bool progressive = false);
 uint8_t JpegBlockSample(uint32_t x, uint32_t y, unsigned c);
 
 // BMP: 24-bit (3 channels) or 32-bit (4 channels) uncompressed, bottom-up unless topDown.
