@@ -47,10 +47,11 @@ void CheckBmpSize(const uint8_t* data, size_t size) {
         width = int32_t(Le32(data + 18)), height = int32_t(Le32(data + 22)), bits = Le16(data + 28);
         compression = Le32(data + 30);
     }
-    // Run-length files have no fixed size; stb refuses them anyway.
+    // Only uncompressed pixels (plain or with bit fields) have a size to check; stb refuses run-length
+    // files, and would take any other value as uncompressed.
     if (compression != 0 && compression != 3 && compression != 6)
-        return;
-    if (width <= 0 || height == 0 || bits == 0)
+        throw CCodecError("BMP file not supported: compression " + std::to_string(compression));
+    if (width <= 0 || height == 0 || height == INT32_MIN || bits == 0)
         return; // stb names what is wrong
     const uint64_t rowBytes = (uint64_t(width) * bits + 31) / 32 * 4;
     const uint64_t rows = uint64_t(height < 0 ? -height : height);

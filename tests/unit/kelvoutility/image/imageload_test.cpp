@@ -199,6 +199,14 @@ std::vector<uint8_t> BmpWithBadDepth() {
     return bytes;
 }
 
+// stb takes an unknown compression for none and reads zeros past the end: a 42-byte file would
+// become a picture of 31868 x 4608 pixels.
+std::vector<uint8_t> BmpWithUnknownCompression() {
+    auto bytes = BmpBytes(Picture(3, 8));
+    bytes[30] = 0x92;
+    return bytes;
+}
+
 std::vector<uint8_t> PgmWithBadHeader() {
     auto bytes = PnmBytes(Picture(1, 8));
     const size_t at = Find(bytes, {'3', '7'});
@@ -218,6 +226,7 @@ std::vector<SDamageCase> DamageCases() {
         {"jpeg_bad_scan", JpegWithBadScan, "Corrupt JPEG data"},
         {"bmp_truncated", [] { return Truncated(BmpBytes(Picture(3, 8))); }, "truncated BMP"},
         {"bmp_bad_depth", BmpWithBadDepth, "BMP"},
+        {"bmp_unknown_compression", BmpWithUnknownCompression, "BMP file not supported: compression 146"},
         {"pgm_truncated", [] { return Truncated(PnmBytes(Picture(1, 16))); }, "truncated PNM"},
         {"pgm_bad_header", PgmWithBadHeader, "not a number"},
         {"text", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; }, "not an image file"},
