@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -104,12 +105,13 @@ std::vector<uint8_t> PngBytes(const SPicture& picture, EPngKind kind) {
 }
 
 std::vector<uint8_t> TiffBytes(const SPicture& picture, const STiffOptions& options) {
-    char name[] = "/tmp/vovedo-tiff-XXXXXX";
-    const int fd = ::mkstemp(name);
+    // libtiff writes through a file; a private one in the temporary folder.
+    std::string name = (std::filesystem::temp_directory_path() / "vovedo-tiff-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
     if (fd < 0)
         throw std::runtime_error("mkstemp");
     ::close(fd);
-    TIFF* tiff = TIFFOpen(name, options.BigEndian ? "wb" : "wl");
+    TIFF* tiff = TIFFOpen(name.c_str(), options.BigEndian ? "wb" : "wl");
     if (!tiff)
         throw std::runtime_error("TIFFOpen");
     const bool alpha = picture.Channels == 2 || picture.Channels == 4;
@@ -178,7 +180,7 @@ std::vector<uint8_t> TiffBytes(const SPicture& picture, const STiffOptions& opti
     }
     TIFFClose(tiff);
     std::vector<uint8_t> out = ReadFile(name);
-    std::remove(name);
+    std::remove(name.c_str());
     return out;
 }
 
