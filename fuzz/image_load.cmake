@@ -9,6 +9,6 @@ vovedo_add_fuzzer(image_load_fuzzer
     ${CMAKE_SOURCE_DIR}/standin/kelvoutility/imagejpeg.cpp
     ${CMAKE_SOURCE_DIR}/standin/kelvoutility/imagebmppnm.cpp
     ${CMAKE_SOURCE_DIR}/standin/kelvoutility/imageformatconverter.cpp
-  LIBS KelvoBase GCBase PNG::PNG TIFF::TIFF JPEG::JPEG)
+  LIBS KelvoBase GCBase KelvoOs PNG::PNG TIFF::TIFF JPEG::JPEG)
 target_include_directories(image_load_fuzzer SYSTEM PRIVATE ${STB_INCLUDE_DIR})
 target_compile_definitions(image_load_fuzzer PRIVATE VOVEDO_KELVOUTILITY)

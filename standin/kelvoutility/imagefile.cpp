@@ -3,13 +3,13 @@
 #include "imagecodecs.h"
 
 #include <genapi/exceptions.h>
+#include <os/error.h>
+#include <os/file.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -100,50 +100,6 @@ std::unique_ptr<uint8_t[]> ReadImageFile(const char* path, size_t& size) {
     if (size == 0)
         ThrowLoad(path, "empty file");
     return data;
-}
-
-// Replaces the file at `path` with `size` bytes: a new file created exclusively beside it (so that
-// the rename stays on one file system and no existing file is opened), the data on disk, then the
-// rename. On failure the target is untouched and the new file removed. Returns "" or the reason.
-std::string ReplaceFile(const char* path, const void* data, size_t size) {
-    static std::atomic<unsigned> counter{0};
-    const std::string target = path;
-    if (target.empty() || target.back() == '/')
-        return "not a file name";
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + "." + name + "." + std::to_string(random()) + "-" + std::to_string(counter++) + ".tmp";
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return std::strerror(errno);
-    }
-    if (fd < 0)
-        return "no free name for a temporary file";
-    std::string failure;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (size_t written = 0; written < size && failure.empty();) {
-        const ssize_t put = ::write(fd, bytes + written, size - written);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            failure = std::string("write failed: ") + (put < 0 ? std::strerror(errno) : "no space");
-        else
-            written += size_t(put);
-    }
-    if (failure.empty() && ::fsync(fd) != 0)
-        failure = std::string("write failed: ") + std::strerror(errno);
-    if (::close(fd) != 0 && failure.empty())
-        failure = std::string("write failed: ") + std::strerror(errno);
-    if (failure.empty() && ::rename(temporary.c_str(), path) != 0)
-        failure = std::strerror(errno);
-    if (!failure.empty())
-        ::unlink(temporary.c_str());
-    return failure;
 }
 
 } // namespace
@@ -299,9 +255,10 @@ void CKelvoImageBase::Save(EImageFileFormat format, const GenICam::gcstring& pat
         data = sink.Data();
         size = sink.Size();
     }
-    const std::string failure = ReplaceFile(path.c_str(), data, size);
-    if (!failure.empty())
-        ThrowSave(path.c_str(), failure);
+    // A new file created exclusively beside the target, synced and renamed over it: on failure the
+    // target is untouched and nothing is left behind.
+    if (!KelvoOs::ReplaceFile(path.c_str(), data, size))
+        ThrowSave(path.c_str(), KelvoOs::LastErrorText());
 }
 
 } // namespace Kelvo

@@ -133,7 +133,7 @@ TEST(SaveFailure, MissingFolderIsNamed) {
     const CKelvoImage image = VovEdoTest::Patterned(PixelType_Mono8, 4, 4);
     const std::string path = folder.Path("absent/frame.png");
     EXPECT_EQ(SaveFailure<GenICam::RuntimeException>(image, ImageFileFormat_Png, path),
-              "Cannot save image file '" + path + "': No such file or directory");
+              "Cannot save image file '" + path + "': cannot create: No such file or directory");
     EXPECT_TRUE(folder.Names().empty());
 }
 
@@ -155,7 +155,7 @@ TEST(SaveFailure, WriteFailingPartWayKeepsTheOldFile) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
-    EXPECT_NE(description.find("write failed: File too large"), std::string::npos) << description;
+    EXPECT_NE(description.find("cannot write: File too large"), std::string::npos) << description;
     EXPECT_EQ(ReadFile(path), old);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"frame.raw"});
 }
