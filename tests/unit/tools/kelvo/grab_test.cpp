@@ -124,6 +124,13 @@ TEST_F(KelvoGrabTest, FailedFrameWritesNoFileAndFailsTheRun) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"0815-0000_000001.png", "0815-0000_000002.png"}));
 }
 
+TEST_F(KelvoGrabTest, SingleFrameChosenBySetStartsOncePerImage) {
+    const Result result = Grab({"-n", "3", "--set", "AcquisitionMode=SingleFrame"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(Files().size(), 3u);
+    EXPECT_EQ(Pixels(Load("0815-0000_000002.png"))[0], 2) << "SingleFrame keeps counting across starts";
+}
+
 struct GrabErrorCase {
     const char* name;
     std::vector<std::string> args;
