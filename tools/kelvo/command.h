@@ -32,5 +32,6 @@ std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeFeaturesCommand();
 std::unique_ptr<Command> MakeGetCommand();
 std::unique_ptr<Command> MakeSetCommand();
+std::unique_ptr<Command> MakeGrabCommand();
 
 } // namespace KelvoCli

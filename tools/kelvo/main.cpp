@@ -31,6 +31,7 @@ const CommandMaker kCommands[] = {
     MakeFeaturesCommand,
     MakeGetCommand,
     MakeSetCommand,
+    MakeGrabCommand,
 };
 
 constexpr const char* kCamerasVariable = "KELVO_VOVEDO";
