@@ -8,7 +8,7 @@ vovedo_add_fuzzer(streamgrabber_port_fuzzer
     ${CMAKE_CURRENT_LIST_DIR}/streamgrabber_port_fuzzer.cpp
     ${grabber_fuzz_sources}
     ${CMAKE_SOURCE_DIR}/kelvobase/waitabletimer.cpp
-  LIBS KelvoBase GenApi GCBase KelvoOs vovedo_platform Threads::Threads)
+  LIBS KelvoBase KelvoUtility GenApi GCBase KelvoOs vovedo_platform Threads::Threads)
 target_include_directories(streamgrabber_port_fuzzer PRIVATE ${CMAKE_SOURCE_DIR}/kelvotl_vovedo ${CMAKE_SOURCE_DIR})
 vovedo_embed_text(streamgrabber_port_fuzzer SYMBOL VovEdoStreamGrabberDocument
   FILE ${CMAKE_SOURCE_DIR}/kelvotl_vovedo/VovEdoStreamGrabber.xml)

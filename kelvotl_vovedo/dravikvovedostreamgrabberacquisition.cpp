@@ -178,7 +178,8 @@ private:
         setup.ImageFilename = m_features.ImageFilename.Read();
         setup.Width = m_registers.Width.load();
         setup.Height = m_registers.Height.load();
-        m_grabber.m_converter.Configure(static_cast<Kelvo::EPixelType>(m_registers.PixelFormat.load()));
+        setup.PixelFormat = static_cast<Kelvo::EPixelType>(m_registers.PixelFormat.load());
+        m_grabber.m_converter.Configure(setup.PixelFormat);
 
         struct CSourcesStarted {
             CDravikVovEdoStreamGrabber& grabber;

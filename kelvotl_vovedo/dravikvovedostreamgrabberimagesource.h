@@ -68,6 +68,7 @@ struct SAcquisitionSetup {
     std::string ImageFilename;  // the ImageFilename feature
     uint32_t Width = 0;         // the image size for the whole acquisition
     uint32_t Height = 0;
+    Kelvo::EPixelType PixelFormat = Kelvo::PixelType_Mono8; // what the buffers receive
 };
 
 // Read for each frame.
