@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <genapi/exceptions.h>
 #include <kelvo/folders.h>
@@ -104,6 +105,7 @@ void CImageFileSource::StartAcquisition(const SAcquisitionSetup& setup) {
         m_fileIndex = 0;
     m_cached.Release();
     m_crop.Release();
+    m_pending.Valid = false;
     m_outputFormat = setup.PixelFormat;
     try {
         m_imageFilename = setup.ImageFilename;
@@ -120,6 +122,8 @@ void CImageFileSource::EndAcquisition() noexcept {
     m_listFailure.clear();
     m_cached.Release();
     m_crop.Release();
+    m_pending.Valid = false;
+    m_pending.Image.Release();
 }
 
 std::vector<std::string> CImageFileSource::GetFileList() const {
@@ -176,7 +180,7 @@ void CImageFileSource::BuildFileList() {
               [](const SEntry& a, const SEntry& b) { return a.Name < b.Name; });
 }
 
-bool CImageFileSource::LoadCached(const std::string& path) {
+bool CImageFileSource::Load(Kelvo::CKelvoImage& image, const std::string& path) {
     std::string reason;
     // Checked by type before anything opens it: a FIFO or device would block or never end.
     std::error_code error;
@@ -185,7 +189,7 @@ bool CImageFileSource::LoadCached(const std::string& path) {
         reason = fs::is_directory(status) ? "a folder" : "not a regular file";
     } else {
         try {
-            m_cached.Load(GenICam::gcstring(path.c_str()));
+            image.Load(GenICam::gcstring(path.c_str()));
             return true;
         } catch (const GenICam::GenericException& e) {
             reason = e.GetDescription();
@@ -193,10 +197,30 @@ bool CImageFileSource::LoadCached(const std::string& path) {
             reason = e.what();
         }
     }
-    m_cached.Release();
+    image.Release();
     Kelvo::LogTrace(StreamLogCategory(), Kelvo::kLogOddity, "Image file %s not used (%s)", Escaped(path).c_str(),
                     reason.c_str());
     return false;
+}
+
+void CImageFileSource::Prepare() noexcept {
+    if (!m_listFailure.empty() || m_entries.empty() || !MustLoad())
+        return;
+    const uint64_t index = NextIndex();
+    // Still due from a round that found no buffer after all.
+    if (m_pending.Valid && m_pending.Index == index)
+        return;
+    const SEntry& entry = m_entries[static_cast<size_t>(index)];
+    if (!entry.ValidUtf8)
+        return;
+    m_pending.Valid = false;
+    try {
+        m_pending.Loaded = Load(m_pending.Image, m_prefix + entry.Name);
+        m_pending.Index = index;
+        m_pending.Valid = true;
+    } catch (...) {
+        // Out of memory for the path: Produce loads it itself.
+    }
 }
 
 bool CImageFileSource::Produce(const SFrameInputs& inputs, CFrame& frame, SFrameFailure& failure) {
@@ -208,9 +232,7 @@ bool CImageFileSource::Produce(const SFrameInputs& inputs, CFrame& frame, SFrame
         Fail(failure, m_imageFilename);
         return false;
     }
-    uint64_t index = m_fileIndex;
-    if (index >= m_entries.size())
-        index = 0;
+    const uint64_t index = NextIndex();
     const SEntry& entry = m_entries[static_cast<size_t>(index)];
     // The index moves on whether or not the file can be used.
     m_fileIndex = index + 1;
@@ -219,9 +241,21 @@ bool CImageFileSource::Produce(const SFrameInputs& inputs, CFrame& frame, SFrame
         Fail(failure, Escaped(path), "the file name is not valid UTF-8");
         return false;
     }
-    if ((!m_cached.IsValid() || m_entries.size() > 1) && !LoadCached(path)) {
-        Fail(failure, path);
-        return false;
+    if (MustLoad()) {
+        bool loaded = false;
+        if (m_pending.Valid && m_pending.Index == index) {
+            loaded = m_pending.Loaded;
+            if (loaded)
+                std::swap(m_cached, m_pending.Image); // the old picture's memory serves the next load
+            m_pending.Valid = false;
+        } else {
+            loaded = Load(m_cached, path);
+        }
+        if (!loaded) {
+            m_cached.Release();
+            Fail(failure, path);
+            return false;
+        }
     }
 
     const Kelvo::CKelvoImage* picture = &m_cached;

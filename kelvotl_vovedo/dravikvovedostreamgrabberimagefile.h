@@ -10,6 +10,11 @@
 // file holds is converted into the delivered pixel format here, straight into the buffer where the
 // frame lends it.
 //
+// Decoding a large file takes longer than a frame at common rates, so the thread loads the next
+// file in Prepare, without the grabber's lock; Produce, under the lock, takes that picture if it is
+// the one due, and only crops and converts. The index moves on in Produce alone, so the results are
+// in the same order as if each file were loaded there.
+//
 // Nothing here ends the acquisition thread: a folder that cannot be listed, an entry that is not a
 // regular file or whose name is not UTF-8, and a file that cannot be loaded each fail the buffer.
 
@@ -32,6 +37,8 @@ public:
     // Never throws: a failure to list the folder fails every buffer of the acquisition instead.
     void StartAcquisition(const SAcquisitionSetup& setup) override;
     void EndAcquisition() noexcept override;
+    // Loads the file the next Produce shows, if it must be read. Never throws.
+    void Prepare() noexcept override;
     bool Produce(const SFrameInputs& inputs, CFrame& frame, SFrameFailure& failure) override;
 
     // What the last StartAcquisition listed: the folder prefix and the entries in the order shown.
@@ -45,9 +52,20 @@ private:
         bool ValidUtf8 = true; // false: the name cannot be shown as UTF-8 text, the buffer fails
     };
 
+    // A picture loaded ahead by Prepare, for the entry at Index.
+    struct SPending {
+        bool Valid = false;
+        uint64_t Index = 0;
+        bool Loaded = false;
+        Kelvo::CKelvoImage Image;
+    };
+
     void BuildFileList();
-    // Loads `path` into the cached image; false, with the reason logged, when it cannot be used.
-    bool LoadCached(const std::string& path);
+    uint64_t NextIndex() const noexcept { return m_fileIndex >= m_entries.size() ? 0 : m_fileIndex; }
+    // A single file is read once per acquisition; several are read afresh for every frame.
+    bool MustLoad() const noexcept { return !m_cached.IsValid() || m_entries.size() > 1; }
+    // Loads `path` into `image`; false, with the reason logged and `image` empty, when it cannot be used.
+    static bool Load(Kelvo::CKelvoImage& image, const std::string& path);
 
     std::string m_imageFilename;
     std::string m_prefix;            // put before each entry; empty for a single file
@@ -56,6 +74,7 @@ private:
     Kelvo::EPixelType m_outputFormat = Kelvo::PixelType_Mono8;
     Kelvo::CKelvoImage m_cached;     // the last picture loaded in this acquisition
     Kelvo::CKelvoImage m_crop;       // the area of interest cut from it
+    SPending m_pending;
     Kelvo::CImageFormatConverter m_converter;
     uint64_t m_fileIndex = 0;        // kept across SingleFrame acquisitions
 };
