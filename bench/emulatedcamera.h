@@ -2,10 +2,15 @@
 // A benchmark's emulated camera: created and opened through CTlFactory and the real plug-in,
 // configured by feature text, its stream grabber fed with buffers sized from PayloadSize.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include <genapi/genapi.h>
 #include <kelvo/device.h>
@@ -73,6 +78,16 @@ public:
         return false;
     }
     Kelvo::IStreamGrabber& Stream() { return *m_stream; }
+    // Queues every buffer and waits for as many results; false when one failed or did not come.
+    bool GrabAll() {
+        QueueAll();
+        for (size_t i = 0; i < m_handles.size(); ++i) {
+            Kelvo::GrabResult result;
+            if (!Next(result) || result.Status != Kelvo::Grabbed)
+                return false;
+        }
+        return true;
+    }
 
 private:
     Kelvo::IKelvoDevice* m_device;
@@ -80,6 +95,45 @@ private:
     std::vector<std::vector<uint8_t>> m_memory;
     std::vector<Kelvo::StreamBufferHandle> m_handles;
 };
+
+// Per iteration, every buffer grabbed back to back while the application waits, then as many
+// memcpy of `frameBytes` while the grabber is idle: the two never compete for memory bandwidth.
+// Fills the milliseconds per frame and per copy; false (the state skipped) when a frame failed.
+inline bool FramesAgainstMemcpy(benchmark::State& state, CCamera& camera, size_t buffers, size_t frameBytes,
+                                std::vector<double>& frame, std::vector<double>& copy) {
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::vector<uint8_t> from(frameBytes, 1), to(frameBytes, 0);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!camera.GrabAll()) {
+            state.SkipWithError("a frame failed or did not come");
+            return false;
+        }
+        const auto t1 = Clock::now();
+        for (size_t i = 0; i < buffers; ++i) {
+            std::memcpy(to.data(), from.data(), to.size());
+            benchmark::DoNotOptimize(to.data());
+        }
+        const auto t2 = Clock::now();
+        frame.push_back(ms(t1 - t0) / double(buffers));
+        copy.push_back(ms(t2 - t1) / double(buffers));
+        state.SetIterationTime(ms(t1 - t0) * 1e-3);
+    }
+    return true;
+}
+
+// "--quick" taken out of the arguments; true when it was there.
+inline bool TakeQuickFlag(int& argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            return true;
+        }
+    }
+    return false;
+}
 
 // The emulated cameras, enumerated once.
 inline Kelvo::DeviceInfoList& Devices() {

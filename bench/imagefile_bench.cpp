@@ -136,12 +136,8 @@ void BM_ReplayFolder1080(benchmark::State& state) {
     double frameMs = 0, decodeMs = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        camera.QueueAll();
-        for (size_t i = 0; i < kQueued; ++i) {
-            Kelvo::GrabResult result;
-            if (!camera.Next(result) || result.Status != Kelvo::Grabbed)
-                return state.SkipWithError("a frame failed or did not come");
-        }
+        if (!camera.GrabAll())
+            return state.SkipWithError("a frame failed or did not come");
         const auto t1 = Clock::now();
         for (size_t i = 0; i < kQueued; ++i) {
             DecodeWithLibpng(files[(next + i) % files.size()], pixels);
@@ -212,33 +208,12 @@ void BM_CachedFile4096(benchmark::State& state) {
     constexpr size_t kQueued = 4;
     camera.Prepare(kQueued);
     camera.Execute("AcquisitionStart");
-    // The first frame reads the file; the frames measured reuse it.
-    camera.QueueAll();
-    for (size_t i = 0; i < kQueued; ++i) {
-        Kelvo::GrabResult result;
-        if (!camera.Next(result) || result.Status != Kelvo::Grabbed)
-            return state.SkipWithError("a frame failed or did not come");
-    }
-    std::vector<uint8_t> from(size_t{4096} * 4096, 1), to(size_t{4096} * 4096, 0);
+    // The first frames read the file; the frames measured reuse it.
+    if (!camera.GrabAll())
+        return state.SkipWithError("a frame failed or did not come");
     std::vector<double> frame, copy;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        camera.QueueAll();
-        for (size_t i = 0; i < kQueued; ++i) {
-            Kelvo::GrabResult result;
-            if (!camera.Next(result) || result.Status != Kelvo::Grabbed)
-                return state.SkipWithError("a frame failed or did not come");
-        }
-        const auto t1 = Clock::now();
-        for (size_t i = 0; i < kQueued; ++i) {
-            std::memcpy(to.data(), from.data(), to.size());
-            benchmark::DoNotOptimize(to.data());
-        }
-        const auto t2 = Clock::now();
-        frame.push_back(Ms(t1 - t0) / kQueued);
-        copy.push_back(Ms(t2 - t1) / kQueued);
-        state.SetIterationTime(Ms(t1 - t0) * 1e-3);
-    }
+    if (!VovEdoBench::FramesAgainstMemcpy(state, camera, kQueued, size_t{4096} * 4096, frame, copy))
+        return;
     const double ratio = Median(frame) / Median(copy);
     state.counters["frame_ms"] = Median(frame);
     state.counters["memcpy_ms"] = Median(copy);
@@ -250,14 +225,7 @@ void BM_CachedFile4096(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            g_quick = true;
-            std::copy(argv + i + 1, argv + argc, argv + i);
-            --argc;
-            break;
-        }
-    }
+    g_quick = VovEdoBench::TakeQuickFlag(argc, argv);
     ::setenv("KELVO_VOVEDO", "1", 0);
     benchmark::RegisterBenchmark("ImageFiles/ReplayFolder1080", BM_ReplayFolder1080)
         ->Iterations(g_quick ? 4 : 16)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -106,28 +106,9 @@ void BM_FreeRunning4096(benchmark::State& state) {
     constexpr size_t kQueued = 4;
     camera.Prepare(kQueued);
     camera.Execute("AcquisitionStart");
-    std::vector<uint8_t> from(size_t{4096} * 4096, 1), to(size_t{4096} * 4096, 0);
     std::vector<double> frame, copy;
-    for (auto _ : state) {
-        // Four frames back to back while the application waits, then four copies while the
-        // grabber is idle: the two never compete for memory bandwidth.
-        const auto t0 = Clock::now();
-        camera.QueueAll();
-        for (size_t i = 0; i < kQueued; ++i) {
-            Kelvo::GrabResult result;
-            if (!camera.Next(result) || result.Status != Kelvo::Grabbed)
-                return state.SkipWithError("a frame failed or did not come");
-        }
-        const auto t1 = Clock::now();
-        for (size_t i = 0; i < kQueued; ++i) {
-            std::memcpy(to.data(), from.data(), to.size());
-            benchmark::DoNotOptimize(to.data());
-        }
-        const auto t2 = Clock::now();
-        frame.push_back(Ms(t1 - t0) / kQueued);
-        copy.push_back(Ms(t2 - t1) / kQueued);
-        state.SetIterationTime(Ms(t1 - t0) * 1e-3);
-    }
+    if (!VovEdoBench::FramesAgainstMemcpy(state, camera, kQueued, size_t{4096} * 4096, frame, copy))
+        return;
     const double f = Percentile(frame, 0.5), c = Percentile(copy, 0.5);
     state.counters["frame_ms"] = f;
     state.counters["memcpy_ms"] = c;
@@ -354,14 +335,7 @@ void BM_IdleGrabbers(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            g_quick = true;
-            std::copy(argv + i + 1, argv + argc, argv + i);
-            --argc;
-            break;
-        }
-    }
+    g_quick = VovEdoBench::TakeQuickFlag(argc, argv);
     ::setenv("KELVO_VOVEDO", "64", 0);
     benchmark::RegisterBenchmark("Streaming/FreeRunning4096", BM_FreeRunning4096)
         ->Iterations(g_quick ? 10 : 40)->UseManualTime()->Unit(benchmark::kMillisecond);
