@@ -36,6 +36,13 @@ void CWaitableTimer::Set(uint32_t ms) {
         ThrowTimerError("setting", KelvoOs::LastErrorCode(), m_timer->Fd());
 }
 
+void CWaitableTimer::SetMicroseconds(uint64_t us) {
+    if (!m_timer)
+        ThrowTimerError("setting", KelvoOs::kErrorInvalidHandle, 0);
+    if (!m_timer->Arm(us))
+        ThrowTimerError("setting", KelvoOs::LastErrorCode(), m_timer->Fd());
+}
+
 void CWaitableTimer::Cancel() {
     if (!m_timer)
         return;

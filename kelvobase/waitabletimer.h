@@ -33,6 +33,8 @@ public:
     // Throws RuntimeException "Error 0x%08x setting waitable timer %#010x" on failure (also when
     // the timer was never created).
     void Set(uint32_t ms);
+    // The same with a due time in microseconds, for pacing finer than whole milliseconds.
+    void SetMicroseconds(uint64_t us);
     // Stops a pending expiry; a timer that has fired stays signalled. A timer that was never
     // created is left alone. Throws RuntimeException "Error 0x%08x canceling waitable timer
     // %#010x" on failure.

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
 
 #include <genapi/nodemapref.h>
 #include <genapi/pointer.h>
@@ -18,10 +21,22 @@
 #include <kelvo/streamgrabber.h>
 #include <kelvo/waitobject.h>
 
+#include "dravikvovedostreamgrabberconvert.h"
+#include "dravikvovedostreamgrabberimagesource.h"
 #include "dravikvovedostreamgrabberlock.h"
 #include "dravikvovedostreamgrabberport.h"
 
 namespace VovEdo {
+
+class CAcquisitionThread;
+class CAcquisitionLoop;
+
+// Error codes of failed results besides the image file's (7): the buffer cannot hold the image,
+// and producing or converting the image failed.
+inline constexpr uint32_t kBufferTooSmallErrorCode = 0xE1000001u;
+inline constexpr uint32_t kFillFailedErrorCode = 0xE1000002u;
+// The error code of a canceled result.
+inline constexpr uint32_t kCanceledErrorCode = 0xCAC1ED00u;
 
 class CDravikVovEdoStreamGrabber : public Kelvo::IStreamGrabber, public GenApi::IPort, public GenApi::CNodeMapRef {
 public:
@@ -68,7 +83,33 @@ public:
     // under the grabber's lock. Both must outlive the grabber, or be replaced before they go.
     void SetCameraNodeMap(GenApi::INodeMap* nodeMap, GenApi::IInteger* tlParamsLocked);
 
+    enum class EImageSource { TestImages, ImageFiles };
+    // Replaces one of the two picture sources (tests plug in their own); only while closed, else
+    // LogicalErrorException.
+    void ReplaceImageSource(EImageSource which, std::unique_ptr<IImageSource> source);
+
 private:
+    friend class CAcquisitionThread;
+    friend class CAcquisitionLoop;
+
+    // What the acquisition thread decided before it took the lock for one buffer.
+    struct SFillChoice {
+        bool FromFiles = false;   // the image-file source draws this frame
+        bool SingleFrame = false; // AcquisitionMode "SingleFrame": the acquisition stops after it
+    };
+
+    template <class E>
+    void CheckState(unsigned acceptedStates, const char* operation) const;
+    void ApplyForcedFailure(Kelvo::GrabResult& result);
+
+    // Acquisition thread, under the lock: takes the front buffer and fills it. False when the
+    // thread is to end (its stop was requested).
+    bool FillNextBuffer(const CAcquisitionThread& thread, SFrameInputs inputs, const SFillChoice& choice);
+    void FillBuffer(Kelvo::GrabResult& record, const SFrameInputs& inputs, bool fromFiles);
+    // Acquisition thread: the thread ends on an error it cannot pin on one buffer; the application
+    // learns of it through its next RetrieveResult.
+    void ReportThreadFailure(const CAcquisitionThread& thread, const GenICam::gcstring& message);
+
     // The parameter node map's nodes, bound at construction.
     GenApi::CIntegerPtr m_maxNumBuffer;
     GenApi::CIntegerPtr m_maxBufferSize;
@@ -80,10 +121,23 @@ private:
     GenApi::CIntegerPtr m_tlParamsLocked;
     uint32_t m_state = 0; // 0 closed, 1 open, 2 grab prepared, 3 buffers queued
     mutable CGrabberLock m_lock;
+    GenApi::CIntegerPtr m_forcedFailedBuffersRemaining; // bound by PrepareGrab
+    std::map<Kelvo::StreamBufferHandle, Kelvo::GrabResult> m_buffers; // the registry
+    std::deque<Kelvo::StreamBufferHandle> m_inputQueue;  // waiting to be filled
+    std::deque<Kelvo::StreamBufferHandle> m_outputQueue; // waiting to be retrieved
+    std::unique_ptr<CAcquisitionThread> m_thread;          // from Open to Close
+    unsigned m_closing = 0; // Close calls joining a thread with the lock released
     int64_t m_maxNumBufferValue = 0;
     int64_t m_maxBufferSizeValue = 0;
-    CAcquisitionEvents m_events;
+    GenICam::gcstring m_pendingError;
+    bool m_pendingErrorFromThread = false; // set by a failing acquisition thread; Close drops it
+    CAcquisitionEvents m_events;           // acquisition start, stop and trigger
     CStreamGrabberRegisters m_registers{m_events};
+    Kelvo::WaitObjectEx m_bufferQueued;
+    std::unique_ptr<IImageSource> m_testImages;
+    std::unique_ptr<IImageSource> m_imageFiles;
+    CFrameConverter m_converter;
+    CFrame m_frame; // the acquisition thread's picture, reused from frame to frame
 };
 
 } // namespace VovEdo
