@@ -98,12 +98,11 @@ void CStreamGrabberWorkerThread::StopUnlessRestarted(uint64_t startCount) {
 }
 
 void CStreamGrabberWorkerThread::DrainLeftovers() {
-    if (IsRunning() || !m_wrapped->GetWaitObject().Wait(0))
+    if (IsRunning())
         return;
-    const uint64_t startCount = GetStartCount();
-    Start();
-    // A Start of another thread in between keeps the worker for its grab.
-    StopUnlessRestarted(startCount + 1);
+    // Usually the grabber is signalled with nothing left (its FinishGrab signals in any case):
+    // one retrieval here finds that out and resets it.
+    DrainSignalled(m_wrapped->GetWaitObject());
 }
 
 void CStreamGrabberWorkerThread::StopWorker(const uint64_t* startCount) {

@@ -52,9 +52,9 @@ public:
     uint64_t GetStartCount() const;
     // Stop, unless Start was called since GetStartCount returned `startCount`.
     void StopUnlessRestarted(uint64_t startCount);
-    // Without a running worker, takes what the wrapped grabber still holds on a worker started
-    // for that alone. For the end of FinishGrab: a grabber whose state went its own way (it may
-    // take buffers while no grab is prepared here) must not keep results from the host.
+    // Without a running worker, takes what the wrapped grabber still holds, on the calling thread
+    // (OnResult included). For the end of FinishGrab: a grabber whose state went its own way (it
+    // may take buffers while no grab is prepared here) must not keep results from the host.
     void DrainLeftovers();
     // The wrapped grabber's CancelGrab, then waits until every result it then holds has passed the
     // plug-in into the queue, or until the worker has ended. Nothing at all without a worker. From

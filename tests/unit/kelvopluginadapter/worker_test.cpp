@@ -302,8 +302,8 @@ TEST(StreamGrabberAdapter, AFinishedGrabLeavesNoResultInTheGrabber) {
     EXPECT_EQ(result.Handle, 1u);
     ASSERT_TRUE(adapter.RetrieveResult(result));
     EXPECT_EQ(result.Handle, 2u);
-    EXPECT_EQ(plugin.results.load(), 2) << "they passed the plug-in, on a worker";
-    EXPECT_EQ(plugin.workersStarted.load(), 1);
+    EXPECT_EQ(plugin.results.load(), 2) << "they passed the plug-in";
+    EXPECT_EQ(plugin.workersStarted.load(), 0);
 }
 
 TEST(StreamGrabberAdapter, APrepareGrabDuringAFinishGrabKeepsItsWorker) {
