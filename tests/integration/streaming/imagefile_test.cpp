@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,22 @@ protected:
         QueueAll();
         Execute("AcquisitionStart");
     }
-    // The next result, given back to the grabber at once (its pixels stay readable until refilled,
-    // so check before the next call).
+    // The next result. The one before it goes back to the grabber only now, once the caller has
+    // checked its pixels: requeued at once, it could be refilled while being checked.
     GrabResult Take() {
+        if (m_taken) {
+            stream->QueueBuffer(*m_taken);
+            m_taken.reset();
+        }
         GrabResult r = NextOrFail();
-        stream->QueueBuffer(r.Handle);
+        if (r.Handle)
+            m_taken = r.Handle;
         return r;
+    }
+    // Ends the grab; the result Take kept back has no buffer any more.
+    void End() {
+        m_taken.reset();
+        Grab::End();
     }
     static void ExpectFlat(const GrabResult& r, uint32_t width, uint32_t height, uint8_t level) {
         ASSERT_EQ(r.Status, Kelvo::Grabbed) << r.ErrorDescription.c_str();
@@ -75,6 +86,7 @@ protected:
     }
 
     VovEdoTest::ScratchFolder scratch{"imagefiles"};
+    std::optional<Kelvo::StreamBufferHandle> m_taken;
 };
 
 // The folder named with and without a trailing "/": the paths come out the same.
@@ -234,12 +246,14 @@ TEST_F(ImageFiles, FilesTruncatedDeletedOrReplacedWhileGrabbing) {
     Prepare(1);
     stream->QueueBuffer(handles[0]);
     Execute("AcquisitionStart");
-    ExpectFlat(Take(), 10, 10, 10);
+    ExpectFlat(NextOrFail(), 10, 10, 10);
+    stream->QueueBuffer(handles[0]);
     ExpectFlat(NextOrFail(), 20, 20, 20); // kept until the files have changed
     fs::resize_file(a, fs::file_size(a) / 2);
     fs::remove(b);
     stream->QueueBuffer(handles[0]);
-    ExpectFailed(Take(), "Failed to load image file: " + a.string());
+    ExpectFailed(NextOrFail(), "Failed to load image file: " + a.string());
+    stream->QueueBuffer(handles[0]);
     ExpectFailed(NextOrFail(), "Failed to load image file: " + b.string());
     SaveFlat(a, 30, 30, 30);
     stream->QueueBuffer(handles[0]);
