@@ -32,6 +32,7 @@ const CommandMaker kCommands[] = {
     MakeGetCommand,
     MakeSetCommand,
     MakeGrabCommand,
+    MakeServeCommand,
 };
 
 constexpr const char* kCamerasVariable = "KELVO_VOVEDO";

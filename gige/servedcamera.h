@@ -1,0 +1,81 @@
+#pragma once
+// One camera of the host API served as a GigE Vision device on its own IPv4 address: a control
+// thread answers GVCP on UDP port 3956 of that address, and the stream channel sends from a
+// second socket on the same address. The device must be open; it stays the caller's.
+//
+// Network safety: by default only senders in 127/8 are answered and only destinations in 127/8
+// accepted; `anyPeer` lifts both (for an address the user asked for explicitly).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <kelvo/device.h>
+
+#include "description.h"
+#include "featurewindow.h"
+#include "gvcpdevice.h"
+#include "streamchannel.h"
+#include "udpsocket.h"
+
+namespace KelvoGige {
+
+struct SServeAddress {
+    uint32_t address = 0x7F000101; // 127.0.1.1
+    uint16_t port = kGvcpPort;
+    bool anyPeer = false;
+};
+
+class CServedCamera : private IGvcpBackend, private IAcquisitionHooks {
+public:
+    // Binds the sockets and builds the served description; std::runtime_error when a socket
+    // cannot be bound. Serving starts with Start.
+    CServedCamera(Kelvo::IKelvoDevice& device, const SServeAddress& where);
+    ~CServedCamera() override;
+
+    void Start();
+    // Ends the acquisition, the control thread and the stream; safe to call twice.
+    void Stop();
+
+    uint32_t Address() const { return m_where.address; }
+    uint16_t ControlPort() const { return m_control.LocalPort(); }
+    const std::string& Serial() const { return m_serial; }
+    const std::string& Description() const { return m_description; }
+    const CStreamChannel& Stream() const { return *m_stream; }
+
+private:
+    void Run();
+
+    // IGvcpBackend, on the control thread.
+    uint16_t ReadMemory(uint32_t address, std::span<uint8_t> out) override;
+    uint16_t WriteMemory(uint32_t address, std::span<const uint8_t> in) override;
+    void StreamDestinationChanged(const SStreamDestination& destination) override;
+    void ResendPackets(uint64_t blockId, uint32_t firstPacket, uint32_t lastPacket) override;
+    void FireTestPacket() override;
+    void ControlReleased() override;
+    std::string UserName() override;
+    uint16_t SetUserName(const std::string& name) override;
+    uint16_t StreamSourcePort() override;
+
+    // IAcquisitionHooks, on the control thread.
+    uint16_t PrepareAcquisition() override;
+    void EndAcquisition() override;
+    bool AcquisitionPrepared() override;
+
+    Kelvo::IKelvoDevice& m_device;
+    const SServeAddress m_where;
+    CUdpSocket m_control;
+    CUdpSocket m_streamSocket;
+    CWakeup m_wakeup;
+    std::string m_serial;
+    CFeatureWindow m_window;
+    std::string m_description;
+    std::unique_ptr<CGvcpDevice> m_gvcp;
+    std::unique_ptr<CStreamChannel> m_stream;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+} // namespace KelvoGige

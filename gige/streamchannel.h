@@ -1,0 +1,93 @@
+#pragma once
+// The stream channel of a served camera: grabs through the host API (the device's stream grabber,
+// as an application does) and sends each result as a GVSP block to the destination the client
+// wrote. A failed buffer goes out as a leader and a trailer without payload, and requests for its
+// packets are answered "unavailable", so the client reports it failed, never as a good image. The
+// last blocks sent are kept (their buffers are queued again only later) for resend requests.
+//
+// Threads: Prepare, End, SetDestination, Resend and FireTestPacket come from the camera's control
+// thread; one sender thread per acquisition retrieves results and sends them.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <kelvo/device.h>
+#include <kelvo/streamgrabber.h>
+
+#include "gvsp.h"
+#include "udpsocket.h"
+
+namespace KelvoGige {
+
+class CStreamChannel {
+public:
+    // `socket` is the camera's stream socket (source address and port of every packet).
+    CStreamChannel(Kelvo::IKelvoDevice& device, const CUdpSocket& socket, Clock::time_point epoch);
+    ~CStreamChannel();
+
+    void SetDestination(const SStreamDestination& destination);
+    // Opens the grabber, registers and queues buffers of PayloadSize, prepares the grab and starts
+    // sending; a status other than success when the host API refuses.
+    uint16_t Prepare();
+    bool Prepared() const { return m_prepared; }
+    // Stops sending, finishes the grab and gives the buffers back; safe when not prepared.
+    void End();
+    void Resend(uint64_t blockId, uint32_t firstPacket, uint32_t lastPacket);
+    void FireTestPacket();
+
+    // Counters for tests and the command's summary.
+    uint64_t BlocksSent() const { return m_blocksSent; }
+    uint64_t FailedBlocksSent() const { return m_failedSent; }
+
+private:
+    struct SBuffer {
+        std::vector<uint8_t> memory;
+        Kelvo::StreamBufferHandle handle = 0;
+    };
+    struct SSentBlock {
+        SImageBlock block;
+        const uint8_t* data = nullptr;
+        bool failed = false;
+        uint32_t packetSize = 0; // as sent: resent packets must match their ids
+        Kelvo::StreamBufferHandle handle = 0;
+    };
+
+    void Run();
+    void Deliver(const Kelvo::GrabResult& result);
+    // Sends packets first..last of a sent block, at most at the rate given (0: no limit); the
+    // retained lock is held.
+    void SendPackets(const SSentBlock& sent, const SStreamDestination& to, uint32_t first, uint32_t last,
+                     double bytesPerSecond);
+    double PacingRate(size_t bytes);
+    SStreamDestination Destination();
+    void ReleaseBuffers();
+
+    Kelvo::IKelvoDevice& m_device;
+    Kelvo::IStreamGrabber* m_grabber = nullptr;
+    const CUdpSocket& m_socket;
+    const Clock::time_point m_epoch;
+
+    std::mutex m_destinationLock;
+    SStreamDestination m_destination;
+
+    bool m_prepared = false;
+    std::vector<SBuffer> m_buffers;
+    size_t m_retainCount = 1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_sender;
+
+    std::mutex m_retainedLock; // guards m_retained and the queueing of retained buffers
+    std::deque<SSentBlock> m_retained;
+    uint16_t m_blockId = 0; // the last id used; free-running across acquisitions
+    std::atomic<uint64_t> m_blocksSent{0}, m_failedSent{0};
+    // Bytes per second for the next block; lowered by resend requests (see the .cpp).
+    std::atomic<double> m_adaptiveRate;
+    std::atomic<bool> m_lossSeen{false};
+    std::atomic<bool> m_slowStart{true};
+};
+
+} // namespace KelvoGige

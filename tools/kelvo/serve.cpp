@@ -1,0 +1,99 @@
+// kelvo serve: serves cameras as GigE Vision devices, one IPv4 address each (127.0.1.1,
+// 127.0.1.2, ... by default), until SIGINT or SIGTERM.
+
+#include <csignal>
+#include <memory>
+#include <ostream>
+#include <pthread.h>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include <gige/servedcamera.h>
+#include <kelvo/tlfactory.h>
+
+#include "command.h"
+#include "deviceselection.h"
+
+namespace KelvoCli {
+
+namespace {
+
+class CServeCommand : public Command {
+public:
+    CLI::App* Add(CLI::App& app) override {
+        CLI::App* serve = app.add_subcommand(
+            "serve", "Serve cameras as GigE Vision devices until interrupted (default: every camera)");
+        serve->add_option("devices", m_selectors,
+                          "Serial numbers, user-defined names or indexes of 'kelvo list'");
+        serve->add_option("--address", m_address,
+                          "Address of the first camera; the next ones follow it. Outside 127/8 it answers "
+                          "any sender and streams to any unicast address")
+            ->type_name("A.B.C.D")
+            ->default_str("127.0.1.1");
+        return serve;
+    }
+
+    int Run(std::ostream& out) override {
+        uint32_t first = 0;
+        if (!KelvoGige::ParseAddress(m_address, first))
+            throw std::runtime_error("'" + m_address + "' is not an IPv4 address");
+        if (m_selectors.empty()) {
+            Kelvo::DeviceInfoList devices;
+            Kelvo::CTlFactory::GetInstance().EnumerateDevices(devices);
+            for (const Kelvo::CDeviceInfo& info : devices)
+                m_selectors.push_back(info.GetSerialNumber().str());
+            if (m_selectors.empty())
+                throw std::runtime_error("no camera to serve");
+        }
+        if (uint64_t{first} + m_selectors.size() - 1 > 0xFFFFFFFEull)
+            throw std::runtime_error("not enough addresses after " + m_address);
+
+        // Signals wait for sigwait below; threads started from here on inherit the mask.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+        std::vector<std::unique_ptr<CSelectedDevice>> devices;
+        std::vector<std::unique_ptr<KelvoGige::CServedCamera>> cameras;
+        for (size_t i = 0; i < m_selectors.size(); ++i) {
+            devices.push_back(std::make_unique<CSelectedDevice>(m_selectors[i]));
+            (*devices.back())->Open(Kelvo::Control);
+            KelvoGige::SServeAddress where;
+            where.address = first + static_cast<uint32_t>(i);
+            where.anyPeer = !KelvoGige::IsLoopback(where.address);
+            cameras.push_back(std::make_unique<KelvoGige::CServedCamera>(**devices.back(), where));
+        }
+        for (auto& camera : cameras) {
+            camera->Start();
+            out << "serving " << camera->Serial() << " at " << KelvoGige::AddressText(camera->Address()) << ":"
+                << camera->ControlPort();
+            if (!KelvoGige::IsLoopback(camera->Address()))
+                out << " (reachable from the network)";
+            out << std::endl;
+        }
+        int received = 0;
+        sigwait(&signals, &received);
+        // Stop serving before the devices close: acquisitions end, then the cameras go.
+        for (auto& camera : cameras)
+            camera->Stop();
+        cameras.clear();
+        for (auto& device : devices)
+            (*device)->Close();
+        return kExitOk;
+    }
+
+private:
+    std::vector<std::string> m_selectors;
+    std::string m_address = "127.0.1.1";
+};
+
+} // namespace
+
+std::unique_ptr<Command> MakeServeCommand() { return std::make_unique<CServeCommand>(); }
+
+} // namespace KelvoCli
