@@ -163,13 +163,17 @@ public:
     // goes too.
     virtual void Detach() noexcept { // slot 15
         if (m_wrapped != nullptr) {
-            while (TDeviceAdapter* adapter = TakeAnyDeviceAdapter()) {
-                try {
-                    DestroyDeviceAdapter(adapter);
-                } catch (...) {
-                    LogTrace(PluginAdapter::LogCategory(), kLogFailure, "Detach: destroying a device adapter failed (%s)",
-                             PluginAdapter::DescribeCurrentException().c_str());
+            // A lock that cannot be taken ends the loop; nothing else is undone by it.
+            try {
+                while (TDeviceAdapter* adapter = TakeAnyDeviceAdapter()) {
+                    try {
+                        DestroyDeviceAdapter(adapter);
+                    } catch (...) {
+                        LogTrace(PluginAdapter::LogCategory(), kLogFailure, "Detach: destroying a device adapter failed (%s)",
+                                 PluginAdapter::DescribeCurrentException().c_str());
+                    }
                 }
+            } catch (...) {
             }
             try {
                 m_wrappedPrivate->SetDeviceCreationObserver(nullptr);
@@ -293,7 +297,7 @@ private:
         m_devices.erase(it);
         return adapter;
     }
-    TDeviceAdapter* TakeAnyDeviceAdapter() noexcept {
+    TDeviceAdapter* TakeAnyDeviceAdapter() {
         std::lock_guard<GenApi::CLock> lock(m_lock);
         if (m_devices.empty())
             return nullptr;

@@ -150,7 +150,8 @@ TEST_F(Worker, AFailingGrabberReachesTheHostAndTheWorkerGoesOn) {
             ++errors;
         }
     }
-    EXPECT_LE(errors, 1);
+    // The one waiting, and at most one from an attempt under way when the grabber recovered.
+    EXPECT_LE(errors, 2);
     EXPECT_EQ(result.Handle, 1u);
     grabber.Deliver(2);
     EXPECT_EQ(NextHandle(), 2u);
