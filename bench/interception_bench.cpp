@@ -1,11 +1,14 @@
 // Guards what an interception plug-in costs an application: grabs through CTlFactory and the real
-// emulation with a pass-through plug-in in front of it (every device and stream grabber wrapped,
-// nothing changed), each beside the same grab without the plug-in. Both are measured in the same
-// run, in rounds that alternate which goes first, so that drift of the machine falls on both:
-// - latency per result, 640 x 480 Mono8 free-running, one buffer: QueueBuffer to the result
-//   retrieved; the worker's hop must add at most 20 us to the median;
-// - throughput, 4096 x 4096 Mono8 free-running, four buffers requeued at once: frames per second
-//   with the plug-in at least 95 % of those without.
+// emulation with a pass-through plug-in loaded (bench/passthrough_plugin.cpp), from a camera it
+// wraps (device and stream grabber adapters, the worker's hop for every result) beside a camera
+// it leaves alone (the emulation's own path). Both cameras are open in the same process at the
+// same time and are measured alternately, so that the load of the machine falls on both alike:
+// - latency per result, 640 x 480 Mono8, free-running, one buffer: QueueBuffer to the result
+//   retrieved, frame by frame on each camera in turn; the worker's hop must add at most 20 us to
+//   the median;
+// - throughput, 4096 x 4096 Mono8, free-running, four buffers requeued at once, in rounds that
+//   alternate the cameras: frames per second through the adapters at least 95 % of those without
+//   (the median of the rounds' ratios).
 // Pass --quick for fewer frames.
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include <kelvo/list.h>
 #include <kelvo/streamgrabber.h>
 #include <kelvo/tlfactory.h>
+#include <kelvo/waitobject.h>
 
 namespace {
 
@@ -49,24 +54,20 @@ void Summary(bool ok, const char* format, Values... values) {
     g_summary.push_back(std::string(line) + (ok ? " ok" : " ABOVE TARGET"));
 }
 
-// The factory with or without the plug-in: the setting is read when the transport layer is
-// created, so the factory starts afresh.
-void UsePlugin(bool on) {
-    if (on)
-        ::setenv("KELVO_SETTING_TransportLayerPluginX64", PASSTHROUGH_PLUGIN_PATH, 1);
-    else
-        ::unsetenv("KELVO_SETTING_TransportLayerPluginX64");
+// The factory with the plug-in loaded, afresh.
+void LoadPlugin() {
+    ::setenv("KELVO_SETTING_TransportLayerPluginX64", PASSTHROUGH_PLUGIN_PATH, 1);
     Kelvo::CTlFactory::GetInstance().Reset();
 }
 
-// The first camera, open and configured, with `count` buffers registered and the grab prepared
-// and started. Everything goes back on destruction.
+// Camera `index` (0: the one the plug-in leaves alone), open and configured, with `count` buffers
+// registered and the grab prepared and started. Everything goes back on destruction.
 class CGrab {
 public:
-    CGrab(std::initializer_list<std::pair<const char*, const char*>> settings, size_t count) {
+    CGrab(size_t index, std::initializer_list<std::pair<const char*, const char*>> settings, size_t count) {
         Kelvo::DeviceInfoList devices;
         Kelvo::CTlFactory::GetInstance().EnumerateDevices(devices);
-        m_device = Kelvo::CTlFactory::GetInstance().CreateDevice(devices.at(0));
+        m_device = Kelvo::CTlFactory::GetInstance().CreateDevice(devices.at(index));
         m_device->Open(Kelvo::Control);
         for (const auto& [name, value] : settings)
             GenApi::CValuePtr(Node(name))->FromString(value);
@@ -124,29 +125,42 @@ constexpr std::initializer_list<std::pair<const char*, const char*>> kFreeRunnin
     {"Width", "4096"}, {"Height", "4096"}, {"PixelFormat", "Mono8"}, {"TestImageSelector", "Testimage2"},
     {"ExposureTimeAbs", "100"}, {"AcquisitionFrameRateEnable", "0"}, {"AcquisitionMode", "Continuous"}};
 
-// Round trips of one buffer, in us.
-bool MeasureLatency(size_t frames, std::vector<double>& samples) {
-    CGrab grab(kFreeRunning640, 1);
-    for (size_t i = 0; i < frames; ++i) {
+// Half the round trip of two events between two threads: one cross-thread wake-up through the
+// host's wait objects, the floor of what the worker's hop can cost on this machine.
+double WakeUpUs(size_t count) {
+    Kelvo::WaitObjectEx ping = Kelvo::WaitObjectEx::Create(false);
+    Kelvo::WaitObjectEx pong = Kelvo::WaitObjectEx::Create(false);
+    std::thread partner([&] {
+        for (size_t i = 0; i < count; ++i) {
+            ping.Wait(Kelvo::kWaitForever);
+            ping.Reset();
+            pong.Signal();
+        }
+    });
+    std::vector<double> halves;
+    for (size_t i = 0; i < count; ++i) {
         const auto t0 = Clock::now();
-        grab.Stream().QueueBuffer(grab.Handles()[0]);
-        if (!grab.Next())
-            return false;
-        samples.push_back(Us(Clock::now() - t0));
+        ping.Signal();
+        pong.Wait(Kelvo::kWaitForever);
+        pong.Reset();
+        halves.push_back(Us(Clock::now() - t0) / 2);
     }
+    partner.join();
+    return Median(halves);
+}
+
+// One buffer's round trip, in us.
+bool RoundTrip(CGrab& grab, std::vector<double>& samples) {
+    const auto t0 = Clock::now();
+    grab.Stream().QueueBuffer(grab.Handles()[0]);
+    if (!grab.Next())
+        return false;
+    samples.push_back(Us(Clock::now() - t0));
     return true;
 }
 
 // Frames per second over `frames` frames, four buffers in flight.
-bool MeasureThroughput(size_t frames, double& fps) {
-    CGrab grab(kFreeRunning4096, 4);
-    for (Kelvo::StreamBufferHandle handle : grab.Handles())
-        grab.Stream().QueueBuffer(handle);
-    // The first frames warm the pages of the buffers.
-    for (size_t i = 0; i < 4; ++i) {
-        if (!grab.Next())
-            return false;
-    }
+bool MeasureThroughput(CGrab& grab, size_t frames, double& fps) {
     for (Kelvo::StreamBufferHandle handle : grab.Handles())
         grab.Stream().QueueBuffer(handle);
     const auto t0 = Clock::now();
@@ -157,63 +171,70 @@ bool MeasureThroughput(size_t frames, double& fps) {
             got = grab.Stream().GetWaitObject().Wait(100) && grab.Stream().RetrieveResult(result);
         if (!got || result.Status != Kelvo::Grabbed)
             return false;
-        grab.Stream().QueueBuffer(result.Handle);
+        if (i + grab.Handles().size() < frames)
+            grab.Stream().QueueBuffer(result.Handle);
     }
     fps = static_cast<double>(frames) / (Us(Clock::now() - t0) * 1e-6);
     return true;
 }
 
 void BM_LatencyPerResult640(benchmark::State& state) {
-    const size_t rounds = g_quick ? 2 : 6;
-    const size_t frames = g_quick ? 300 : 1500;
+    const size_t frames = g_quick ? 1000 : 6000;
     std::vector<double> plain, wrapped;
     for (auto _ : state) {
-        for (size_t round = 0; round < rounds; ++round) {
-            for (bool withPlugin : {round % 2 == 1, round % 2 == 0}) {
-                UsePlugin(withPlugin);
-                if (!MeasureLatency(frames, withPlugin ? wrapped : plain))
-                    return state.SkipWithError("a frame failed or did not come");
-            }
+        LoadPlugin();
+        CGrab direct(0, kFreeRunning640, 1);
+        CGrab intercepted(1, kFreeRunning640, 1);
+        for (size_t i = 0; i < frames; ++i) {
+            // Which goes first alternates too.
+            const bool ok = i % 2 == 0 ? RoundTrip(direct, plain) && RoundTrip(intercepted, wrapped)
+                                       : RoundTrip(intercepted, wrapped) && RoundTrip(direct, plain);
+            if (!ok)
+                return state.SkipWithError("a frame failed or did not come");
         }
         state.SetIterationTime(1.0);
     }
-    UsePlugin(false);
     const double p = Median(plain), w = Median(wrapped);
+    const double wakeUp = WakeUpUs(frames);
     state.counters["plain_us"] = p;
     state.counters["plugin_us"] = w;
     state.counters["extra_us"] = w - p;
+    state.counters["wakeup_us"] = wakeUp;
     Summary(w - p <= 20.0,
-            "latency per result 640x480 Mono8, one buffer: median %.1f us without, %.1f us with the plug-in, "
-            "%+.1f us (target <= +20)",
-            p, w, w - p);
+            "latency per result 640x480 Mono8, one buffer, %zu frames each: median %.1f us without, %.1f us "
+            "through the adapters, %+.1f us (target <= +20; one thread wake-up here: %.1f us)",
+            plain.size(), p, w, w - p, wakeUp);
 }
 
 void BM_Throughput4096(benchmark::State& state) {
-    const size_t rounds = g_quick ? 2 : 8;
-    const size_t frames = g_quick ? 20 : 60;
+    const size_t rounds = g_quick ? 2 : 12;
+    const size_t frames = g_quick ? 20 : 100;
     std::vector<double> plain, wrapped, ratios;
     for (auto _ : state) {
+        LoadPlugin();
+        CGrab direct(0, kFreeRunning4096, 4);
+        CGrab intercepted(1, kFreeRunning4096, 4);
+        // A first round warms the buffers' pages.
+        double fps[2] = {0, 0};
+        if (!MeasureThroughput(direct, 8, fps[0]) || !MeasureThroughput(intercepted, 8, fps[1]))
+            return state.SkipWithError("a frame failed or did not come");
         for (size_t round = 0; round < rounds; ++round) {
-            double fps[2] = {0, 0};
-            for (bool withPlugin : {round % 2 == 1, round % 2 == 0}) {
-                UsePlugin(withPlugin);
-                if (!MeasureThroughput(frames, fps[withPlugin]))
+            for (bool throughAdapters : {round % 2 == 1, round % 2 == 0}) {
+                if (!MeasureThroughput(throughAdapters ? intercepted : direct, frames, fps[throughAdapters]))
                     return state.SkipWithError("a frame failed or did not come");
             }
             plain.push_back(fps[0]);
             wrapped.push_back(fps[1]);
-            // Each round's pair ran back to back: its ratio is the least disturbed by drift.
             ratios.push_back(fps[1] / fps[0]);
         }
         state.SetIterationTime(1.0);
     }
-    UsePlugin(false);
     const double p = Median(plain), w = Median(wrapped), r = Median(ratios);
     state.counters["plain_fps"] = p;
     state.counters["plugin_fps"] = w;
     state.counters["ratio"] = r;
     Summary(r >= 0.95,
-            "throughput 4096x4096 Mono8, four buffers: %.1f fps without, %.1f fps with the plug-in, "
+            "throughput 4096x4096 Mono8, four buffers: %.1f fps without, %.1f fps through the adapters, "
             "median ratio of %zu rounds %.1f %% (target >= 95 %%)",
             p, w, ratios.size(), 100.0 * r);
 }
@@ -229,7 +250,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    ::setenv("KELVO_VOVEDO", "1", 0);
+    ::setenv("KELVO_VOVEDO", "2", 1);
     benchmark::RegisterBenchmark("Interception/LatencyPerResult640", BM_LatencyPerResult640)
         ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Interception/Throughput4096", BM_Throughput4096)

@@ -1,6 +1,7 @@
 // The pass-through interception plug-in of the interception benchmark: it follows every device
 // and every stream grabber and changes nothing, so that what the benchmark measures is the
-// adapters' own cost.
+// adapters' own cost. The first camera (0815-0000) it leaves alone, as the baseline that grabs
+// through the emulation's own path in the same process, at the same time.
 #include <kelvoplugin/interceptionplugin.h>
 
 namespace {
@@ -31,7 +32,9 @@ public:
 
 class TransportLayerPlugin final : public Kelvo::ITransportLayerPlugin {
 public:
-    Kelvo::IDevicePlugin* CreateDevicePlugin(const Kelvo::CDeviceInfo&) override { return new DevicePlugin(); }
+    Kelvo::IDevicePlugin* CreateDevicePlugin(const Kelvo::CDeviceInfo& info) override {
+        return info.GetSerialNumber() == "0815-0000" ? nullptr : new DevicePlugin();
+    }
     void DestroyDevicePlugin(Kelvo::IDevicePlugin* plugin) override { delete static_cast<DevicePlugin*>(plugin); }
     void OnDeviceCreation(Kelvo::CDeviceInfo&, Kelvo::gcstring_vector&) override {}
     void OnDevicesEnumerated(Kelvo::DeviceInfoList&) override {}
