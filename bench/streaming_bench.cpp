@@ -33,6 +33,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "emulatedcamera.h"
+
 #include <genapi/genapi.h>
 #include <kelvo/device.h>
 #include <kelvo/list.h>
@@ -41,6 +43,8 @@
 
 namespace {
 
+using VovEdoBench::CCamera;
+using VovEdoBench::Devices;
 using Clock = std::chrono::steady_clock;
 bool g_quick = false;
 std::vector<std::string> g_summary;
@@ -92,81 +96,6 @@ double ThreadsCpuNs(const std::string& name) {
     return total;
 }
 
-// One emulated camera, created and opened through CTlFactory, with its stream grabber.
-class CCamera {
-public:
-    explicit CCamera(const Kelvo::CDeviceInfo& info) : m_device(Kelvo::CTlFactory::GetInstance().CreateDevice(info)) {
-        m_device->Open(Kelvo::Control);
-        m_stream = m_device->GetStreamGrabber(0);
-    }
-    ~CCamera() {
-        if (m_stream->IsOpen() && !m_handles.empty()) {
-            Execute("AcquisitionStop");
-            m_stream->FinishGrab();
-            Kelvo::GrabResult drained;
-            while (m_stream->RetrieveResult(drained)) {
-            }
-            for (Kelvo::StreamBufferHandle handle : m_handles)
-                m_stream->DeregisterBuffer(handle);
-        }
-        if (m_stream->IsOpen())
-            m_stream->Close();
-        m_device->Close();
-        Kelvo::CTlFactory::GetInstance().DestroyDevice(m_device);
-    }
-    CCamera(const CCamera&) = delete;
-    CCamera& operator=(const CCamera&) = delete;
-
-    // Writes features in order, as text.
-    void Configure(std::initializer_list<std::pair<const char*, const char*>> settings) {
-        for (const auto& [name, value] : settings)
-            GenApi::CValuePtr(m_device->GetNodeMap()->GetNode(name))->FromString(value);
-    }
-    void Execute(const char* name) { GenApi::CCommandPtr(m_device->GetNodeMap()->GetNode(name))->Execute(); }
-    bool Waiting() { return GenApi::CBooleanPtr(m_device->GetNodeMap()->GetNode("AcquisitionStatus"))->GetValue(); }
-
-    // Registers `count` buffers of PayloadSize (read after the format) and prepares the grab.
-    void Prepare(size_t count) {
-        GenApi::CValuePtr(m_device->GetNodeMap()->GetNode("PixelFormat"))->ToString();
-        const auto size = static_cast<size_t>(GenApi::CIntegerPtr(m_device->GetNodeMap()->GetNode("PayloadSize"))->GetValue());
-        m_stream->Open();
-        for (size_t i = 0; i < count; ++i) {
-            m_memory.emplace_back(size, uint8_t{0});
-            m_handles.push_back(m_stream->RegisterBuffer(m_memory.back().data(), size));
-        }
-        m_stream->PrepareGrab();
-    }
-    void QueueAll() {
-        for (Kelvo::StreamBufferHandle handle : m_handles)
-            m_stream->QueueBuffer(handle);
-    }
-    // Waits for the next result; false when none came within a generous bound.
-    bool Next(Kelvo::GrabResult& result) {
-        for (int i = 0; i < 200; ++i) {
-            if (m_stream->RetrieveResult(result))
-                return true;
-            m_stream->GetWaitObject().Wait(100);
-        }
-        return false;
-    }
-    Kelvo::IStreamGrabber& Stream() { return *m_stream; }
-
-private:
-    Kelvo::IKelvoDevice* m_device;
-    Kelvo::IStreamGrabber* m_stream = nullptr;
-    std::vector<std::vector<uint8_t>> m_memory;
-    std::vector<Kelvo::StreamBufferHandle> m_handles;
-};
-
-Kelvo::DeviceInfoList& Devices() {
-    static Kelvo::DeviceInfoList devices = [] {
-        Kelvo::DeviceInfoList list;
-        Kelvo::CTlFactory::GetInstance().EnumerateDevices(list);
-        return list;
-    }();
-    return devices;
-}
-
 void BM_FreeRunning4096(benchmark::State& state) {
     if (Devices().empty())
         return state.SkipWithError("no emulated camera (KELVO_VOVEDO)");
@@ -177,28 +106,9 @@ void BM_FreeRunning4096(benchmark::State& state) {
     constexpr size_t kQueued = 4;
     camera.Prepare(kQueued);
     camera.Execute("AcquisitionStart");
-    std::vector<uint8_t> from(size_t{4096} * 4096, 1), to(size_t{4096} * 4096, 0);
     std::vector<double> frame, copy;
-    for (auto _ : state) {
-        // Four frames back to back while the application waits, then four copies while the
-        // grabber is idle: the two never compete for memory bandwidth.
-        const auto t0 = Clock::now();
-        camera.QueueAll();
-        for (size_t i = 0; i < kQueued; ++i) {
-            Kelvo::GrabResult result;
-            if (!camera.Next(result) || result.Status != Kelvo::Grabbed)
-                return state.SkipWithError("a frame failed or did not come");
-        }
-        const auto t1 = Clock::now();
-        for (size_t i = 0; i < kQueued; ++i) {
-            std::memcpy(to.data(), from.data(), to.size());
-            benchmark::DoNotOptimize(to.data());
-        }
-        const auto t2 = Clock::now();
-        frame.push_back(Ms(t1 - t0) / kQueued);
-        copy.push_back(Ms(t2 - t1) / kQueued);
-        state.SetIterationTime(Ms(t1 - t0) * 1e-3);
-    }
+    if (!VovEdoBench::FramesAgainstMemcpy(state, camera, kQueued, size_t{4096} * 4096, frame, copy))
+        return;
     const double f = Percentile(frame, 0.5), c = Percentile(copy, 0.5);
     state.counters["frame_ms"] = f;
     state.counters["memcpy_ms"] = c;
@@ -425,14 +335,7 @@ void BM_IdleGrabbers(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick") == 0) {
-            g_quick = true;
-            std::copy(argv + i + 1, argv + argc, argv + i);
-            --argc;
-            break;
-        }
-    }
+    g_quick = VovEdoBench::TakeQuickFlag(argc, argv);
     ::setenv("KELVO_VOVEDO", "64", 0);
     benchmark::RegisterBenchmark("Streaming/FreeRunning4096", BM_FreeRunning4096)
         ->Iterations(g_quick ? 10 : 40)->UseManualTime()->Unit(benchmark::kMillisecond);

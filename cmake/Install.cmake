@@ -2,8 +2,10 @@
 #   bin/kelvo
 #   lib/lib{KelvoOs,GCBase,GenApi,KelvoBase,KelvoUtility}.so
 #   lib/kelvo/tl/KelvoVovEdo_v5_1_TL.so      the folder the host library searches beside itself
-#   lib/kelvo/plugins/                       the default folder of interception plug-ins
+#   lib/kelvo/plugins/                       the default folder of interception plug-ins, with the
+#                                            example FaultInjection.so
 #   include/kelvo-sdk/{kelvo,genapi,os}/     the platform/ declarations
+#   include/kelvo-sdk/kelvoplugin/           the interception plug-in interface
 #   lib/cmake/Kelvo/                         find_package(Kelvo): Kelvo::KelvoBase, Kelvo::GenApi, ...
 #   lib/pkgconfig/kelvo.pc
 #   share/doc/VovEdo/                        README.md and docs/
@@ -23,7 +25,7 @@ set_target_properties(${_vovedo_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(kelvo PROPERTIES INSTALL_RPATH "$ORIGIN/${_vovedo_bin_to_lib}")
 set_target_properties(KelvoVovEdo_v5_1_TL PROPERTIES INSTALL_RPATH "$ORIGIN/${_vovedo_tl_to_lib}")
 
-install(TARGETS vovedo_platform ${_vovedo_libraries}
+install(TARGETS vovedo_platform vovedo_interception_plugin ${_vovedo_libraries}
   EXPORT KelvoTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -31,6 +33,8 @@ install(TARGETS kelvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS KelvoVovEdo_v5_1_TL LIBRARY DESTINATION ${VOVEDO_INSTALL_TL_DIR})
 install(DIRECTORY DESTINATION ${VOVEDO_INSTALL_PLUGIN_DIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/ DESTINATION ${VOVEDO_INSTALL_INCLUDE_DIR}
+  FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/kelvopluginadapter/include/ DESTINATION ${VOVEDO_INSTALL_INCLUDE_DIR}
   FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})

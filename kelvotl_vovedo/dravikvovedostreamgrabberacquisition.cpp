@@ -178,7 +178,8 @@ private:
         setup.ImageFilename = m_features.ImageFilename.Read();
         setup.Width = m_registers.Width.load();
         setup.Height = m_registers.Height.load();
-        m_grabber.m_converter.Configure(static_cast<Kelvo::EPixelType>(m_registers.PixelFormat.load()));
+        setup.PixelFormat = static_cast<Kelvo::EPixelType>(m_registers.PixelFormat.load());
+        m_grabber.m_converter.Configure(setup.PixelFormat);
 
         struct CSourcesStarted {
             CDravikVovEdoStreamGrabber& grabber;
@@ -206,6 +207,10 @@ private:
                 inputs.Gain = CCameraFeatures::Read(m_features.Gain, int64_t{1});
             }
             choice.SingleFrame = m_features.AcquisitionMode.Read() == "SingleFrame";
+            // Loading a file can take longer than a frame: done here, so that the application's calls
+            // do not wait for it behind the grabber's lock.
+            if (choice.FromFiles)
+                m_grabber.m_imageFiles->Prepare();
             if (!m_grabber.FillNextBuffer(m_thread, inputs, choice))
                 return;
         }

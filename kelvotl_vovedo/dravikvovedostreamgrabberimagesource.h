@@ -68,6 +68,7 @@ struct SAcquisitionSetup {
     std::string ImageFilename;  // the ImageFilename feature
     uint32_t Width = 0;         // the image size for the whole acquisition
     uint32_t Height = 0;
+    Kelvo::EPixelType PixelFormat = Kelvo::PixelType_Mono8; // what the buffers receive
 };
 
 // Read for each frame.
@@ -95,6 +96,9 @@ public:
     virtual void StartAcquisition(const SAcquisitionSetup& setup) = 0;
     // When the acquisition ends; drops what StartAcquisition prepared.
     virtual void EndAcquisition() noexcept = 0;
+    // Before a buffer is filled, without the grabber's lock: work that may take long and needs no
+    // buffer (reading a file). Never throws.
+    virtual void Prepare() noexcept {}
     // The picture for one buffer, into `frame`; false, with `failure` filled, when there is none.
     // Called under the grabber's lock. An exception fails this buffer alone.
     virtual bool Produce(const SFrameInputs& inputs, CFrame& frame, SFrameFailure& failure) = 0;

@@ -9,8 +9,13 @@
 #include <string>
 
 #include <genapi/environment.h>
+#include <kelvo/folders.h>
 #include <kelvo/log.h>
 #include <kelvo/settings.h>
+#include <kelvopluginadapter/devicepluginadapter.h>
+#include <kelvopluginadapter/streamgrabberpluginadapter.h>
+#include <kelvopluginadapter/streamgrabberworkerthread.h>
+#include <kelvopluginadapter/transportlayerpluginadapter.h>
 #include <os/environment.h>
 
 #include "kelvovovedodevice.h"
@@ -22,8 +27,25 @@ namespace {
 constexpr const char* kSourceName = "kelvotl_vovedo/kelvovovedotl";
 constexpr const char* kCameraDescription = "DravikCameraEmu";
 
-// The transport-layer singleton.
+// The adapter that an interception plug-in puts in front of the emulation: its devices and their
+// stream grabbers are wrapped by the device and stream-grabber adapters.
+using CVovEdoPluginAdapter = Kelvo::CTransportLayerPluginAdapterFactoryExtension<
+    Kelvo::CTransportLayerPluginAdapter<
+        Kelvo::ITransportLayer,
+        Kelvo::CDevicePluginAdapter<Kelvo::IKelvoDevice, Kelvo::CStreamGrabberPluginAdapter<
+                                                             Kelvo::IStreamGrabber, Kelvo::CStreamGrabberWorkerThread>>>,
+    CKelvoVovEdoTl>;
+
+// The transport-layer singleton: null, the marker while the first Create builds it, then the
+// transport layer handed out (the emulation, or the adapter in front of it).
 std::atomic<Kelvo::ITransportLayer*> g_transportLayer{nullptr};
+const char g_creatingMarker = 0;
+// Never dereferenced: it only has to differ from every transport layer.
+Kelvo::ITransportLayer* CreatingMarker() {
+    return reinterpret_cast<Kelvo::ITransportLayer*>(const_cast<char*>(&g_creatingMarker));
+}
+// True on the thread that builds the singleton, which must never wait for itself.
+thread_local bool t_creatingSingleton = false;
 
 // True when the text has a character other than blank and tab.
 bool HasVisibleCharacter(const Kelvo::gcstring& text) {
@@ -169,6 +191,50 @@ bool CKelvoVovEdoTl::ReadXmlFile(const Kelvo::CDeviceInfo& deviceInfo, std::vect
     return FreeResource(data);
 }
 
+Kelvo::ITransportLayer* LoadTransportLayerPlugin(CKelvoVovEdoTl* transportLayer, const Kelvo::gcstring& name) {
+    return CVovEdoPluginAdapter::Load(transportLayer, name, Kelvo::getKelvoFolderPath(Kelvo::KelvoFolder_Plugins));
+}
+
+Kelvo::ITransportLayer* CreateTransportLayerSingleton() {
+    for (;;) {
+        Kelvo::ITransportLayer* current = g_transportLayer.load(std::memory_order_acquire);
+        if (current == CreatingMarker()) {
+            if (t_creatingSingleton) {
+                Kelvo::LogTrace(Kelvo::Internal::TransportLayerLogCategory(), Kelvo::kLogFailure,
+                                "Create called while the transport layer is being created on the same thread");
+                return nullptr;
+            }
+            g_transportLayer.wait(current, std::memory_order_acquire);
+            continue;
+        }
+        if (current != nullptr)
+            return current;
+        if (g_transportLayer.compare_exchange_strong(current, CreatingMarker(), std::memory_order_acq_rel))
+            break;
+    }
+    // First calls on other threads wait until the singleton is complete: none may be handed the
+    // emulation while an interception plug-in is still being put in front of it. Whatever happens,
+    // the outcome is published (null when the emulation could not be built) and they are woken.
+    struct Publication {
+        Kelvo::ITransportLayer* singleton = nullptr;
+        Publication() { t_creatingSingleton = true; }
+        ~Publication() {
+            t_creatingSingleton = false;
+            g_transportLayer.store(singleton, std::memory_order_release);
+            g_transportLayer.notify_all();
+        }
+    } publication;
+    auto* emulation = new CKelvoVovEdoTl();
+    publication.singleton = emulation;
+    Kelvo::gcstring pluginName;
+    if (Kelvo::CKelvoSettings::GetSetting("TransportLayerPluginX64", pluginName)) {
+        // Without a plug-in, or when loading it throws, the emulation stays the singleton.
+        if (Kelvo::ITransportLayer* adapter = LoadTransportLayerPlugin(emulation, pluginName))
+            publication.singleton = adapter;
+    }
+    return publication.singleton;
+}
+
 } // namespace VovEdo
 
 bool GetTLInfoList(Kelvo::TlInfoList& list, bool append) {
@@ -185,21 +251,7 @@ bool GetTLInfoList(Kelvo::TlInfoList& list, bool append) {
 Kelvo::ITransportLayer* Create(const Kelvo::CTlInfo& info) {
     if (info.GetDeviceClass() != VovEdo::kDeviceClass)
         return nullptr;
-    if (Kelvo::ITransportLayer* existing = VovEdo::g_transportLayer.load())
-        return existing;
-    // Two first calls at once: one singleton wins, the other is given it and its own goes away.
-    auto created = std::make_unique<VovEdo::CKelvoVovEdoTl>();
-    Kelvo::ITransportLayer* expected = nullptr;
-    if (!VovEdo::g_transportLayer.compare_exchange_strong(expected, created.get()))
-        return expected;
-    created.release();
-    Kelvo::gcstring pluginPath;
-    if (Kelvo::CKelvoSettings::GetSetting("TransportLayerPluginX64", pluginPath)) {
-        // Interception plug-ins are not loaded by this build; the plain transport layer serves.
-        Kelvo::LogTrace(Kelvo::Internal::TransportLayerLogCategory(), Kelvo::kLogOddity,
-                        "Interception plug-in '%s' not loaded: plug-in loading is not available.", pluginPath.c_str());
-    }
-    return VovEdo::g_transportLayer.load();
+    return VovEdo::CreateTransportLayerSingleton();
 }
 
 void Destroy(Kelvo::ITransportLayer* tl) {
@@ -207,6 +259,9 @@ void Destroy(Kelvo::ITransportLayer* tl) {
         return;
     Kelvo::ITransportLayer* expected = tl;
     VovEdo::g_transportLayer.compare_exchange_strong(expected, nullptr);
+    // The adapter owns the emulation it wraps and destroys it itself.
     if (auto* emulation = dynamic_cast<VovEdo::CKelvoVovEdoTl*>(tl))
         delete emulation;
+    else if (auto* adapter = dynamic_cast<VovEdo::CVovEdoPluginAdapter*>(tl))
+        delete adapter;
 }

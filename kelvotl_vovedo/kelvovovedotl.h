@@ -18,16 +18,25 @@
 // (clearing the list first unless `append`); false, with the list untouched, otherwise.
 VOVEDO_EXPORT bool GetTLInfoList(Kelvo::TlInfoList& list, bool append);
 // The transport-layer singleton for a "DravikVovEdo" record, created on first use; null for any
-// other device class.
+// other device class. When the host setting TransportLayerPluginX64 names an interception plug-in
+// that loads, the singleton is the plug-in adapter in front of the emulation. First calls on
+// several threads all get the one singleton, complete.
 VOVEDO_EXPORT Kelvo::ITransportLayer* Create(const Kelvo::CTlInfo& info);
-// Deletes a transport layer of this module; resets the singleton when given it. Any other object
-// is left alone.
+// Deletes a transport layer of this module, the emulation or the plug-in adapter (which deletes
+// the emulation it wraps); resets the singleton when given it. Any other object is left alone.
 VOVEDO_EXPORT void Destroy(Kelvo::ITransportLayer* tl);
 
 namespace VovEdo {
 
 inline constexpr const char* kDeviceClass = "DravikVovEdo";
 inline constexpr int kMaxEmulatedDevices = 256;
+
+class CKelvoVovEdoTl;
+
+// The interception plug-in that `name` names (relative names in the plug-in folder) put in front of
+// `transportLayer`, which the returned adapter then owns; null when there is no plug-in. Exceptions
+// of the plug-in's creation go on, `transportLayer` untouched.
+Kelvo::ITransportLayer* LoadTransportLayerPlugin(CKelvoVovEdoTl* transportLayer, const Kelvo::gcstring& name);
 
 // The module's transport-layer record, built once.
 Kelvo::CTlInfo& GetTLInfo();

@@ -9,7 +9,9 @@ namespace KelvoOs {
 
 using ModuleHandle = void*;
 
-// Opens a library by path (local symbols, all bound now). Null on failure; see LastErrorText.
+// Opens a library by path (local symbols, all bound now). A path with a '/' must name a regular
+// file (a symbolic link is followed): anything else is refused without being opened. Null on
+// failure; see LastErrorText.
 ModuleHandle OpenLibrary(const char* path);
 
 // The module that contains `address`, with one added reference (release with ReleaseLibrary).

@@ -2,6 +2,7 @@
 
 #include <genapi/nodemapfactory.h>
 
+#include <mutex>
 #include <sstream>
 
 #include <genapi/exceptions.h>
@@ -12,8 +13,11 @@
 
 namespace GenApi {
 
+// Shared by a factory and its copies, which other threads may use at the same time: every access
+// takes the mutex.
 class CNodeMapFactory::Impl {
 public:
+    std::mutex mutex;
     pugi::xml_document doc;
     bool loaded = false;
     std::shared_ptr<const Engine::Description> description; // set by Preprocess
@@ -57,15 +61,31 @@ CNodeMapFactory::CNodeMapFactory(const CNodeMapFactory& other) = default;
 CNodeMapFactory& CNodeMapFactory::operator=(const CNodeMapFactory& other) = default;
 CNodeMapFactory::~CNodeMapFactory() = default;
 
-void CNodeMapFactory::Preprocess() {
-    if (m_impl->description) return;
-    if (!m_impl->loaded) GC_THROW(RuntimeException, kSource, "no description loaded");
-    m_impl->description = Engine::BuildDescription(m_impl->doc);
+namespace {
+
+// The parsed description, built on first use.
+std::shared_ptr<const Engine::Description> Preprocessed(CNodeMapFactory::Impl& impl) {
+    std::lock_guard<std::mutex> guard(impl.mutex);
+    if (!impl.description) {
+        if (!impl.loaded) GC_THROW(RuntimeException, kSource, "no description loaded");
+        impl.description = Engine::BuildDescription(impl.doc);
+    }
+    return impl.description;
 }
 
-bool CNodeMapFactory::IsPreprocessed() const { return m_impl->description != nullptr; }
+} // namespace
 
-bool CNodeMapFactory::IsEmpty() const { return !m_impl->loaded; }
+void CNodeMapFactory::Preprocess() { Preprocessed(*m_impl); }
+
+bool CNodeMapFactory::IsPreprocessed() const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    return m_impl->description != nullptr;
+}
+
+bool CNodeMapFactory::IsEmpty() const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
+    return !m_impl->loaded;
+}
 
 gcstring CNodeMapFactory::ToXml() const {
     gcstring xml;
@@ -74,6 +94,7 @@ gcstring CNodeMapFactory::ToXml() const {
 }
 
 void CNodeMapFactory::ToXml(gcstring& Xml) const {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
     if (!m_impl->loaded) GC_THROW(RuntimeException, kSource, "no description loaded");
     std::ostringstream out;
     m_impl->doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
@@ -81,6 +102,13 @@ void CNodeMapFactory::ToXml(gcstring& Xml) const {
 }
 
 void CNodeMapFactory::AddInjectionData(CNodeMapFactory& InjectionData) {
+    // A copy of this factory shares its document, and so its mutex.
+    std::unique_lock<std::mutex> mine(m_impl->mutex, std::defer_lock);
+    std::unique_lock<std::mutex> theirs(InjectionData.m_impl->mutex, std::defer_lock);
+    if (InjectionData.m_impl == m_impl)
+        mine.lock();
+    else
+        std::lock(mine, theirs);
     if (!InjectionData.m_impl->loaded) GC_THROW(RuntimeException, kSource, "injected description is empty");
     if (!m_impl->loaded) {
         m_impl->doc.reset(InjectionData.m_impl->doc);
@@ -92,6 +120,7 @@ void CNodeMapFactory::AddInjectionData(CNodeMapFactory& InjectionData) {
 }
 
 CNodeMapFactory CNodeMapFactory::ExtractSubtree(const gcstring& SubTreeRootNodeName, bool ReplaceRoot) {
+    std::lock_guard<std::mutex> guard(m_impl->mutex);
     if (!m_impl->loaded) GC_THROW(RuntimeException, kSource, "no description loaded");
     CNodeMapFactory result;
     Engine::ExtractDocument(m_impl->doc, SubTreeRootNodeName.str(), ReplaceRoot, result.m_impl->doc);
@@ -106,8 +135,8 @@ void CNodeMapFactory::GetSupportedSchemaVersions(gcstring_vector& SchemaVersions
 }
 
 INodeMap* CNodeMapFactory::CreateNodeMap(const gcstring& DeviceName, bool DoReleaseCameraDescriptionFileData) {
-    Preprocess();
-    INodeMap* map = new Engine::CNodeMapImpl(m_impl->description, DeviceName.str());
+    // The description is immutable once built: maps are built from it without the mutex.
+    INodeMap* map = new Engine::CNodeMapImpl(Preprocessed(*m_impl), DeviceName.str());
     if (DoReleaseCameraDescriptionFileData) ReleaseCameraDescriptionFileData();
     return map;
 }

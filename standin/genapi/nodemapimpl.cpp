@@ -19,6 +19,8 @@ CNodeMapImpl::CNodeMapImpl(std::shared_ptr<const Description> description, const
         for (uint32_t i = 0; i < d.nodes.size(); ++i) m_nodes.push_back(CreateNode(d.nodes[i].tag, *this, d.nodes[i], i));
         for (CNodeBase* n : m_nodes) n->Resolve();
         for (CNodeBase* n : m_nodes) n->Link();
+        // What nodes would otherwise work out on first use, from whatever thread asks first.
+        for (CNodeBase* n : m_nodes) n->SettleCachingMode();
         for (CNodeBase* n : m_nodes) {
             n->ModeCacheable();
             n->Linked();
@@ -104,11 +106,20 @@ void CNodeMapImpl::Poll(int64_t ElapsedTime) {
     }
 }
 
+// Walked afresh each time: keeping each node's closure would cost memory quadratic in the
+// document (many writable nodes feeding one that many depend on).
 void CNodeMapImpl::Changed(CNodeBase& node) {
-    for (CNodeBase* n : node.Closure()) {
+    ++m_walk;
+    m_todo.assign(1, &node);
+    node.Reach(m_walk);
+    while (!m_todo.empty()) {
+        CNodeBase* n = m_todo.back();
+        m_todo.pop_back();
         n->InvalidateCache();
         n->ResetAccessMode();
         if (n->HasCallbacks()) n->QueueCallbacks(m_pending, m_epoch);
+        for (CNodeBase* d : n->Dependents())
+            if (d->Reach(m_walk)) m_todo.push_back(d);
     }
 }
 

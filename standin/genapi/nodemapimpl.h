@@ -75,6 +75,8 @@ private:
     int m_depth = 0;
     uint64_t m_epoch = 0; // marks nodes already queued in the current change
     std::vector<Pending> m_pending;
+    uint64_t m_walk = 0;             // marks nodes reached by the current Changed
+    std::vector<CNodeBase*> m_todo;  // its nodes still to visit, kept to spare allocations
 };
 
 } // namespace Engine

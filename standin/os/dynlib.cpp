@@ -1,9 +1,13 @@
 #include <os/dynlib.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 
 #include "errorstate.h"
 
@@ -24,6 +28,20 @@ ModuleHandle OpenLibrary(const char* path) {
     if (path == nullptr || *path == '\0') {
         Detail::RecordError(kErrorModuleNotFound, "OpenLibrary: no library path given");
         return nullptr;
+    }
+    // A path (rather than a name for the loader's search) must name a regular file: the loader
+    // opens what it is given, and a FIFO there would block it, a device feed it for ever.
+    if (std::strchr(path, '/') != nullptr) {
+        struct stat status {};
+        if (::stat(path, &status) != 0) {
+            const int error = errno;
+            Detail::RecordError(kErrorModuleNotFound, std::string(path) + ": " + std::strerror(error));
+            return nullptr;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            Detail::RecordError(kErrorModuleNotFound, std::string(path) + ": " + Detail::DescribeFileKind(status.st_mode));
+            return nullptr;
+        }
     }
     ::dlerror();
     void* module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);

@@ -15,21 +15,8 @@
 namespace KelvoOs {
 namespace {
 
-// What a non-regular file is, for the refusal's text.
-const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "not a regular file but a folder";
-    if (S_ISFIFO(mode))
-        return "not a regular file but a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "not a regular file but a device";
-    if (S_ISSOCK(mode))
-        return "not a regular file but a socket";
-    return "not a regular file";
-}
-
 void RefuseKind(mode_t mode) {
-    Detail::RecordError(EINVAL, KindOf(mode));
+    Detail::RecordError(EINVAL, Detail::DescribeFileKind(mode));
 }
 
 class Descriptor {
@@ -94,6 +81,18 @@ std::string TemporaryName(std::string_view target) {
 }
 
 } // namespace
+
+const char* Detail::DescribeFileKind(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "not a regular file but a folder";
+    if (S_ISFIFO(mode))
+        return "not a regular file but a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "not a regular file but a device";
+    if (S_ISSOCK(mode))
+        return "not a regular file but a socket";
+    return "not a regular file";
+}
 
 bool ReadRegularFile(const char* path, size_t limit, std::string& text) {
     if (path == nullptr || *path == '\0') {

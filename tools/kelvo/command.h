@@ -32,6 +32,7 @@ std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeFeaturesCommand();
 std::unique_ptr<Command> MakeGetCommand();
 std::unique_ptr<Command> MakeSetCommand();
+std::unique_ptr<Command> MakeGrabCommand();
 std::unique_ptr<Command> MakeServeCommand();
 
 } // namespace KelvoCli

@@ -31,6 +31,7 @@ const CommandMaker kCommands[] = {
     MakeFeaturesCommand,
     MakeGetCommand,
     MakeSetCommand,
+    MakeGrabCommand,
     MakeServeCommand,
 };
 

@@ -313,7 +313,7 @@ public:
         bool handBack = false;
         const uint32_t remaining = m_counts.ReleaseInternal(handBack);
         if (handBack)
-            CTlFactory::GetInstance().ReleaseTl(static_cast<ITransportLayer*>(this));
+            CTlFactory::GetInstance().ReleaseTl(HandBackTarget());
         return remaining;
     }
 
@@ -332,6 +332,12 @@ public:
     void GetProperty(uint32_t id, void* data, size_t* size) override { // slot 6
         m_properties.Get(id, data, size);
     }
+
+    // Names the object the host's factory knows this transport layer as, for the hand-back: an
+    // adapter that wraps and owns it names itself, so that the factory releases and destroys the
+    // adapter (which destroys this object) and never meets a pointer it did not hand out. Null
+    // names this object again.
+    void SetHandBackTarget(ITransportLayer* target) noexcept { m_handBackTarget.store(target, std::memory_order_release); }
 
 protected:
     // Resolves a hand-filled `request` into one enumerated device, carrying over the two
@@ -369,6 +375,11 @@ protected:
     }
 
 private:
+    ITransportLayer* HandBackTarget() noexcept {
+        ITransportLayer* target = m_handBackTarget.load(std::memory_order_acquire);
+        return target != nullptr ? target : static_cast<ITransportLayer*>(this);
+    }
+
     IKelvoDevice* CreateResolved(const CDeviceInfo& info, const gcstring_vector& injectedXml, bool takeFirst) {
         if (!info.IsUserProvided())
             return CreateDeviceImpl(info, injectedXml);
@@ -381,6 +392,7 @@ private:
     gcstring m_restriction;
     GenApi::INodeMap* m_nodeMap = nullptr;
     std::atomic<IDeviceCreationObserver*> m_observer{nullptr};
+    std::atomic<ITransportLayer*> m_handBackTarget{nullptr};
     Internal::TransportLayerProperties m_properties;
     Internal::TransportLayerRefCount m_counts;
 };

@@ -572,7 +572,7 @@ private:
         Next();
     }
 
-    // --- Parser, one function per precedence level ---
+    // --- Parser: recursive descent, binary operators by precedence climbing ---
 
     void ParseConditional() {
         ParseBinary(0);
@@ -591,44 +591,39 @@ private:
         PatchToHere(toEnd);
     }
 
-    // Left-associative levels, lowest first.
-    static constexpr int kLevels = 10;
-
-    static bool AtLevel(int level, uint8_t op) {
-        switch (level) {
-        case 0: return op == OpOrJump;
-        case 1: return op == OpAndJump;
-        case 2: return op == OpOr;
-        case 3: return op == OpXor;
-        case 4: return op == OpAnd;
-        case 5: return op == OpEq || op == OpNe;
-        case 6: return op == OpLt || op == OpGt || op == OpLe || op == OpGe;
-        case 7: return op == OpShl || op == OpShr;
-        case 8: return op == OpAdd || op == OpSub;
-        case 9: return op == OpMul || op == OpDiv || op == OpMod;
-        default: return false;
+    // Left-associative levels, lowest first; -1 for an operator of none (or no operator).
+    static int LevelOf(const Token& token) {
+        if (token.kind != Token::Operator)
+            return -1;
+        switch (token.op) {
+        case OpOrJump: return 0;
+        case OpAndJump: return 1;
+        case OpOr: return 2;
+        case OpXor: return 3;
+        case OpAnd: return 4;
+        case OpEq: case OpNe: return 5;
+        case OpLt: case OpGt: case OpLe: case OpGe: return 6;
+        case OpShl: case OpShr: return 7;
+        case OpAdd: case OpSub: return 8;
+        case OpMul: case OpDiv: case OpMod: return 9;
+        default: return -1;
         }
     }
 
-    void ParseOperand(int level) {
-        if (level + 1 < kLevels)
-            ParseBinary(level + 1);
-        else
-            ParsePower();
-    }
-
-    void ParseBinary(int level) {
-        ParseOperand(level);
-        while (m_token.kind == Token::Operator && AtLevel(level, m_token.op)) {
+    // Operators of level minLevel and above, by precedence climbing: one frame per level actually
+    // used rather than one per level that exists, so a bracket costs a few frames of stack.
+    void ParseBinary(int minLevel) {
+        ParsePower();
+        for (int level = LevelOf(m_token); level >= minLevel; level = LevelOf(m_token)) {
             uint8_t op = m_token.op;
             Next();
             if (op == OpAndJump || op == OpOrJump) {
                 size_t jump = Emit(op);
-                ParseOperand(level);
+                ParseBinary(level + 1);
                 Emit(OpBool);
                 PatchToHere(jump);
             } else {
-                ParseOperand(level);
+                ParseBinary(level + 1);
                 Emit(op);
             }
         }

@@ -16,15 +16,15 @@ public:
         CFloatBase::Resolve();
         // Devices often round what is written, so by default only values read are cached.
         ResolveRegister(WriteAround);
-        m_length = IntConst("Length", 4);
-        if (m_length != 4 && m_length != 8) VOVEDO_NODE_THROW(RuntimeException, "float register length %lld is not 4 or 8", static_cast<long long>(m_length));
+        if (m_reg.ConstantLength()) m_reg.FloatLength();
         m_representation = ParseRepresentation(m_desc.Text("Representation", std::string()), PureNumber);
     }
 
 protected:
     double DoGet(bool Verify, bool IgnoreCache) override {
-        uint64_t raw = LoadRaw(m_reg.Read(Verify || IgnoreCache), m_length, m_reg.LittleEndian());
-        if (m_length == 4) {
+        int64_t length = m_reg.FloatLength();
+        uint64_t raw = LoadRaw(m_reg.Read(length, Verify || IgnoreCache), length, m_reg.LittleEndian());
+        if (length == 4) {
             uint32_t bits = static_cast<uint32_t>(raw);
             float f;
             std::memcpy(&f, &bits, sizeof f);
@@ -35,8 +35,9 @@ protected:
         return d;
     }
     void DoSet(double Value, bool) override {
+        int64_t length = m_reg.FloatLength();
         uint64_t raw;
-        if (m_length == 4) {
+        if (length == 4) {
             float f = static_cast<float>(Value);
             uint32_t bits;
             std::memcpy(&bits, &f, sizeof bits);
@@ -44,15 +45,14 @@ protected:
         } else {
             std::memcpy(&raw, &Value, sizeof raw);
         }
-        StoreRaw(m_reg.Scratch(), m_length, m_reg.LittleEndian(), raw);
-        m_reg.WriteScratch();
+        StoreRaw(m_reg.Scratch(length), length, m_reg.LittleEndian(), raw);
+        m_reg.WriteScratch(length);
     }
-    double DoMin() override { return m_length == 4 ? -3.4028234663852886e38 : CFloatBase::DoMin(); }
-    double DoMax() override { return m_length == 4 ? 3.4028234663852886e38 : CFloatBase::DoMax(); }
+    double DoMin() override { return m_reg.FloatLength() == 4 ? -3.4028234663852886e38 : CFloatBase::DoMin(); }
+    double DoMax() override { return m_reg.FloatLength() == 4 ? 3.4028234663852886e38 : CFloatBase::DoMax(); }
     ERepresentation DoRepresentation() override { return m_representation; }
 
 private:
-    int64_t m_length = 4;
     ERepresentation m_representation = PureNumber;
 };
 

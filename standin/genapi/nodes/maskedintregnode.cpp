@@ -14,16 +14,54 @@ public:
     void Resolve() override {
         CIntegerBase::Resolve();
         ResolveRegister(WriteThrough);
-        m_length = IntConst("Length", 4);
-        if (m_length < 1 || m_length > 8) VOVEDO_NODE_THROW(RuntimeException, "integer register length %lld is not 1..8", static_cast<long long>(m_length));
-        int64_t width = 8 * m_length;
-        int64_t lsb, msb;
         if (m_desc.Find("Bit")) {
-            lsb = msb = IntConst("Bit", 0);
+            m_lsb = m_msb = IntConst("Bit", 0);
         } else {
-            lsb = IntConst("LSB", 0);
-            msb = IntConst("MSB", width - 1);
+            m_lsb = IntConst("LSB", 0);
+            m_msb = IntConst("MSB", -1);
+            m_msbIsTop = !m_desc.Find("MSB");
         }
+        // With <pLength> the field is placed, and checked, at each access.
+        if (m_reg.ConstantLength()) Layout(m_reg.IntegerLength());
+        m_representation = ParseRepresentation(m_desc.Text("Representation", std::string()), PureNumber);
+    }
+
+protected:
+    int64_t DoGet(bool Verify, bool IgnoreCache) override {
+        int64_t length = m_reg.IntegerLength();
+        Field f = Layout(length);
+        uint64_t raw = LoadRaw(m_reg.Read(length, Verify || IgnoreCache), length, m_reg.LittleEndian());
+        return FieldValue((raw >> f.shift) & f.mask, m_reg.Signed(), f.bits);
+    }
+    void DoSet(int64_t Value, bool) override {
+        int64_t length = m_reg.IntegerLength();
+        Field f = Layout(length);
+        // Read-modify-write; a write-only register cannot be read, so its other bits come from
+        // the cache (or are zero).
+        uint64_t raw = 0;
+        if (IsReadable(m_reg.DeviceMode()))
+            raw = LoadRaw(m_reg.Read(length, false), length, m_reg.LittleEndian());
+        else
+            raw = LoadRaw(m_reg.Scratch(length), length, m_reg.LittleEndian());
+        raw = (raw & ~(f.mask << f.shift)) | ((static_cast<uint64_t>(Value) & f.mask) << f.shift);
+        StoreRaw(m_reg.Scratch(length), length, m_reg.LittleEndian(), raw);
+        m_reg.WriteScratch(length);
+    }
+    int64_t DoMin() override { return FieldMin(m_reg.Signed(), Layout(m_reg.IntegerLength()).bits); }
+    int64_t DoMax() override { return FieldMax(m_reg.Signed(), Layout(m_reg.IntegerLength()).bits); }
+    ERepresentation DoRepresentation() override { return m_representation; }
+
+private:
+    struct Field {
+        unsigned shift;
+        unsigned bits;
+        uint64_t mask;
+    };
+
+    // Where the field lies in a register of that many bytes; RuntimeException when outside it.
+    Field Layout(int64_t length) const {
+        int64_t width = 8 * length;
+        int64_t lsb = m_lsb, msb = m_msbIsTop ? width - 1 : m_msb;
         if (lsb < 0 || lsb >= width || msb < 0 || msb >= width)
             VOVEDO_NODE_THROW(RuntimeException, "bits %lld..%lld lie outside the register", static_cast<long long>(lsb),
                               static_cast<long long>(msb));
@@ -32,38 +70,14 @@ public:
             msb = width - 1 - msb;
         }
         if (lsb > msb) std::swap(lsb, msb);
-        m_shift = static_cast<unsigned>(lsb);
-        m_bits = static_cast<unsigned>(msb - lsb + 1);
-        m_mask = m_bits == 64 ? ~uint64_t(0) : ((uint64_t(1) << m_bits) - 1);
-        m_representation = ParseRepresentation(m_desc.Text("Representation", std::string()), PureNumber);
+        Field f{static_cast<unsigned>(lsb), static_cast<unsigned>(msb - lsb + 1), 0};
+        f.mask = f.bits == 64 ? ~uint64_t(0) : ((uint64_t(1) << f.bits) - 1);
+        return f;
     }
 
-protected:
-    int64_t DoGet(bool Verify, bool IgnoreCache) override {
-        uint64_t raw = LoadRaw(m_reg.Read(Verify || IgnoreCache), m_length, m_reg.LittleEndian());
-        return FieldValue((raw >> m_shift) & m_mask, m_reg.Signed(), m_bits);
-    }
-    void DoSet(int64_t Value, bool) override {
-        // Read-modify-write; a write-only register cannot be read, so its other bits come from
-        // the cache (or are zero).
-        uint64_t raw = 0;
-        if (IsReadable(m_reg.DeviceMode()))
-            raw = LoadRaw(m_reg.Read(false), m_length, m_reg.LittleEndian());
-        else
-            raw = LoadRaw(m_reg.Scratch(), m_length, m_reg.LittleEndian());
-        raw = (raw & ~(m_mask << m_shift)) | ((static_cast<uint64_t>(Value) & m_mask) << m_shift);
-        StoreRaw(m_reg.Scratch(), m_length, m_reg.LittleEndian(), raw);
-        m_reg.WriteScratch();
-    }
-    int64_t DoMin() override { return FieldMin(m_reg.Signed(), m_bits); }
-    int64_t DoMax() override { return FieldMax(m_reg.Signed(), m_bits); }
-    ERepresentation DoRepresentation() override { return m_representation; }
-
-private:
-    int64_t m_length = 4;
-    unsigned m_shift = 0;
-    unsigned m_bits = 32;
-    uint64_t m_mask = 0xffffffffu;
+    int64_t m_lsb = 0;
+    int64_t m_msb = 31;
+    bool m_msbIsTop = false; // no <MSB>: the register's top bit
     ERepresentation m_representation = PureNumber;
 };
 

@@ -72,7 +72,10 @@ void CNodeBase::Link() {
             AddDependent(target);
         else
             target->AddDependent(this);
-        if (!p.attr2.empty()) m_map.FindNode(p.attr2)->AddDependent(this);
+        if (p.attr2.empty()) continue;
+        CNodeBase* offset = m_map.FindNode(p.attr2);
+        if (!IsStructuralReference(p.key)) m_readChildren.push_back(offset);
+        offset->AddDependent(this);
     }
     if (m_pollingTime > 0) m_pollElapsed = 0;
 }
@@ -136,7 +139,10 @@ gcstring CNodeBase::GetName(bool FullQualified) const {
 
 ENameSpace CNodeBase::GetNameSpace() const { return m_desc.nameSpace == "Standard" ? Standard : Custom; }
 
-EVisibility CNodeBase::GetVisibility() const { return m_visibility; }
+EVisibility CNodeBase::GetVisibility() const {
+    AutoLock lock(m_map.GetLock()); // ImposeVisibility may change it at any time
+    return m_visibility;
+}
 
 void CNodeBase::InvalidateNode() {
     CNodeMapImpl::CWriteScope scope(m_map);
@@ -145,14 +151,18 @@ void CNodeBase::InvalidateNode() {
 
 bool CNodeBase::IsCachable() const { return GetCachingMode() != NoCache; }
 
-// Nodes without a cache of their own take the most cautious mode of what they read. The read
-// graph has no cycles and never changes, so each node works it out once.
 ECachingMode CNodeBase::GetCachingMode() const {
     ECachingMode own = CachingMode();
-    if (own != _UndefinedCachingMode) return own;
-    if (m_cachingMemo != _UndefinedCachingMode) return m_cachingMemo;
+    return own != _UndefinedCachingMode ? own : m_cachingMemo;
+}
+
+// Nodes without a cache of their own take the most cautious mode of what they read. The read
+// graph has no cycles and never changes, so the map works it out once, before any thread may ask.
+void CNodeBase::SettleCachingMode() {
+    if (CachingMode() != _UndefinedCachingMode || m_cachingMemo != _UndefinedCachingMode) return;
     ECachingMode result = WriteThrough;
     for (CNodeBase* child : m_readChildren) {
+        child->SettleCachingMode();
         ECachingMode m = child->GetCachingMode();
         if (m == NoCache) {
             result = NoCache;
@@ -161,7 +171,6 @@ ECachingMode CNodeBase::GetCachingMode() const {
         if (m == WriteAround) result = WriteAround;
     }
     m_cachingMemo = result;
-    return result;
 }
 
 gcstring CNodeBase::GetToolTip() const { return gcstring(m_desc.Text("ToolTip", kEmpty)); }
@@ -301,23 +310,6 @@ void CNodeBase::RunCallback(CallbackHandleType handle, ECallbackType type) {
 
 void CNodeBase::AddDependent(CNodeBase* node) {
     if (std::find(m_dependents.begin(), m_dependents.end(), node) == m_dependents.end()) m_dependents.push_back(node);
-}
-
-const std::vector<CNodeBase*>& CNodeBase::Closure() {
-    if (m_closureBuilt) return m_closure;
-    // Graph is fixed once the map is built, so the walk happens once per node.
-    std::vector<CNodeBase*> todo{this};
-    std::vector<CNodeBase*> seen;
-    while (!todo.empty()) {
-        CNodeBase* n = todo.back();
-        todo.pop_back();
-        if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
-        seen.push_back(n);
-        for (CNodeBase* d : n->m_dependents) todo.push_back(d);
-    }
-    m_closure = std::move(seen);
-    m_closureBuilt = true;
-    return m_closure;
 }
 
 bool CNodeBase::CacheValid() const {

@@ -77,7 +77,9 @@ public:
     }
     // Forgets the cached access mode; the graph calls it whenever an input of the mode changed.
     void ResetAccessMode() { m_modeCache = _UndefinedAccesMode; }
-    // Decides, once the graph is complete, whether the access mode may be cached: not when a
+    // Works out, once the graph is complete, the caching mode of a node without a cache of its own.
+    void SettleCachingMode();
+    // Decides, once caching modes are settled, whether the access mode may be cached: not when a
     // flag it depends on reads an uncached register, whose device-side changes nobody announces.
     bool ModeCacheable();
     // Called once the whole graph is linked.
@@ -106,8 +108,13 @@ public:
 
     // Graph and callbacks.
     void AddDependent(CNodeBase* node);
-    // This node and every node depending on it, directly or not.
-    const std::vector<CNodeBase*>& Closure();
+    const std::vector<CNodeBase*>& Dependents() const { return m_dependents; }
+    // Marks the node as reached by that walk over the graph; false when it was already.
+    bool Reach(uint64_t walk) {
+        if (m_walk == walk) return false;
+        m_walk = walk;
+        return true;
+    }
     bool HasCallbacks() const { return !m_callbacks.empty(); }
     void QueueCallbacks(std::vector<CNodeMapImpl::Pending>& queue, uint64_t epoch);
     // Runs the callback of that handle with the type unless it is running already (re-entry).
@@ -164,7 +171,7 @@ private:
     mutable EAccessMode m_modeCache = _UndefinedAccesMode;
     bool m_modeCacheable = false;
     int8_t m_modeCacheableMemo = -1;
-    mutable ECachingMode m_cachingMemo = _UndefinedCachingMode;
+    ECachingMode m_cachingMemo = _UndefinedCachingMode; // set by SettleCachingMode
     EVisibility m_visibility = Beginner;
     bool m_streamable = false;
     bool m_feature = false;
@@ -174,8 +181,7 @@ private:
     std::vector<CNodeBase*> m_children;
     std::vector<CNodeBase*> m_readChildren; // children read for the value (no structural links)
     std::vector<CNodeBase*> m_dependents;
-    std::vector<CNodeBase*> m_closure;
-    bool m_closureBuilt = false;
+    uint64_t m_walk = 0;
     uint64_t m_queuedEpoch = 0;
     std::vector<CallbackEntry> m_callbacks;
 };

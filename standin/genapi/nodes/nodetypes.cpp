@@ -37,26 +37,27 @@ CNodeBase* NewPlainNode(CNodeMapImpl& map, const NodeDesc& desc, uint32_t index)
 const struct {
     std::string_view tag;
     NodeCreator create;
+    bool isRegister; // reads device memory through a port
 } kNodeTypes[] = {
-    {"Category", NewCategoryNode},
-    {"Integer", NewIntegerNode},
-    {"Float", NewFloatNode},
-    {"Enumeration", NewEnumerationNode},
-    {"EnumEntry", NewEnumEntryNode},
-    {"Boolean", NewBooleanNode},
-    {"Command", NewCommandNode},
-    {"String", NewStringNode},
-    {"Register", NewRegisterNode},
-    {"IntReg", NewIntRegNode},
-    {"MaskedIntReg", NewMaskedIntRegNode},
-    {"FloatReg", NewFloatRegNode},
-    {"StringReg", NewStringRegNode},
-    {"SwissKnife", NewSwissKnifeNode},
-    {"IntSwissKnife", NewIntSwissKnifeNode},
-    {"Converter", NewConverterNode},
-    {"IntConverter", NewIntConverterNode},
-    {"Port", NewPortNode},
-    {"Node", NewPlainNode},
+    {"Category", NewCategoryNode, false},
+    {"Integer", NewIntegerNode, false},
+    {"Float", NewFloatNode, false},
+    {"Enumeration", NewEnumerationNode, false},
+    {"EnumEntry", NewEnumEntryNode, false},
+    {"Boolean", NewBooleanNode, false},
+    {"Command", NewCommandNode, false},
+    {"String", NewStringNode, false},
+    {"Register", NewRegisterNode, true},
+    {"IntReg", NewIntRegNode, true},
+    {"MaskedIntReg", NewMaskedIntRegNode, true},
+    {"FloatReg", NewFloatRegNode, true},
+    {"StringReg", NewStringRegNode, true},
+    {"SwissKnife", NewSwissKnifeNode, false},
+    {"IntSwissKnife", NewIntSwissKnifeNode, false},
+    {"Converter", NewConverterNode, false},
+    {"IntConverter", NewIntConverterNode, false},
+    {"Port", NewPortNode, false},
+    {"Node", NewPlainNode, false},
 };
 
 } // namespace
@@ -64,6 +65,12 @@ const struct {
 bool IsNodeType(std::string_view tag) {
     for (const auto& t : kNodeTypes)
         if (t.tag == tag) return true;
+    return false;
+}
+
+bool IsRegisterType(std::string_view tag) {
+    for (const auto& t : kNodeTypes)
+        if (t.tag == tag) return t.isRegister;
     return false;
 }
 

@@ -16,6 +16,8 @@ class CNodeMapImpl;
 
 // True when the element names a node type the engine builds.
 bool IsNodeType(std::string_view tag);
+// True for the register types, whose port is "Device" unless <pPort> names another.
+bool IsRegisterType(std::string_view tag);
 // A new, unresolved node of the desc's type.
 CNodeBase* CreateNode(std::string_view tag, CNodeMapImpl& map, const NodeDesc& desc, uint32_t index);
 

@@ -15,9 +15,8 @@ constexpr int64_t kMaxRegisterLength = 1 << 20;
 void CRegisterAccess::Resolve(CNodeBase& owner, ECachingMode defaultCaching) {
     m_owner = &owner;
     const NodeDesc& d = owner.Desc();
-    CNodeBase* port = owner.Ref("pPort");
-    if (!port) port = owner.Map().FindNode("Device");
-    m_port = dynamic_cast<CPortNode*>(port);
+    // The description names "Device" for a register without <pPort>, when there is one.
+    m_port = dynamic_cast<CPortNode*>(owner.Ref("pPort"));
     if (!m_port) owner.ThrowNode<RuntimeException>(__LINE__, "register has no <pPort> naming a Port node");
 
     const std::string& mode = d.Text("AccessMode", std::string("RO"));
@@ -39,6 +38,7 @@ void CRegisterAccess::Resolve(CNodeBase& owner, ECachingMode defaultCaching) {
             Indexed ix{owner.IntRefTo(p), nullptr, 0};
             if (!p.attr2.empty()) ix.pOffset = owner.Map().FindNode(p.attr2);
             ix.offset = p.attr.empty() ? -1 : owner.ParseIntText(p.attr, "Offset");
+            if (!ix.pOffset && ix.offset < 0) m_addressUsesLength = true;
             m_indexed.push_back(ix);
         }
     }
@@ -51,11 +51,11 @@ void CRegisterAccess::Resolve(CNodeBase& owner, ECachingMode defaultCaching) {
     // Buffers are made on first use, so that a map never holds memory for registers nobody reads.
 }
 
-int64_t CRegisterAccess::Address() const {
+int64_t CRegisterAccess::Address(int64_t length) const {
     uint64_t a = static_cast<uint64_t>(m_address);
     for (CNodeBase* n : m_pAddress) a += static_cast<uint64_t>(n->GetInt(false, false));
     for (const Indexed& ix : m_indexed) {
-        int64_t offset = ix.pOffset ? ix.pOffset->GetInt(false, false) : ix.offset >= 0 ? ix.offset : Length();
+        int64_t offset = ix.pOffset ? ix.pOffset->GetInt(false, false) : ix.offset >= 0 ? ix.offset : length;
         a += static_cast<uint64_t>(ix.index->GetInt(false, false)) * static_cast<uint64_t>(offset);
     }
     return static_cast<int64_t>(a);
@@ -69,8 +69,20 @@ int64_t CRegisterAccess::Length() const {
     return n;
 }
 
-const uint8_t* CRegisterAccess::Read(bool ignoreCache) {
-    int64_t length = Length();
+int64_t CRegisterAccess::IntegerLength() const {
+    int64_t n = Length();
+    if (n > 8) m_owner->ThrowNode<RuntimeException>(__LINE__, "integer register length " + std::to_string(n) + " is not 1..8");
+    return n;
+}
+
+int64_t CRegisterAccess::FloatLength() const {
+    int64_t n = Length();
+    if (n != 4 && n != 8)
+        m_owner->ThrowNode<RuntimeException>(__LINE__, "float register length " + std::to_string(n) + " is not 4 or 8");
+    return n;
+}
+
+const uint8_t* CRegisterAccess::Read(int64_t length, bool ignoreCache) {
     if (static_cast<int64_t>(m_cache.size()) != length) {
         m_cache.assign(static_cast<size_t>(length), 0);
         m_valid = false;
@@ -79,20 +91,20 @@ const uint8_t* CRegisterAccess::Read(bool ignoreCache) {
     m_valid = false;
     // A port that fills fewer bytes than asked must not leave stale data behind.
     std::memset(m_cache.data(), 0, m_cache.size());
-    m_port->Read(m_cache.data(), Address(), length);
+    m_port->Read(m_cache.data(), Address(length), length);
     m_valid = m_caching != NoCache;
     return m_cache.data();
 }
 
-uint8_t* CRegisterAccess::Scratch() {
-    int64_t length = Length();
+uint8_t* CRegisterAccess::Scratch(int64_t length) {
     if (static_cast<int64_t>(m_scratch.size()) != length) m_scratch.assign(static_cast<size_t>(length), 0);
     return m_scratch.data();
 }
 
-void CRegisterAccess::WriteScratch() {
+void CRegisterAccess::WriteScratch(int64_t length) {
     m_valid = false;
-    m_port->Write(m_scratch.data(), Address(), static_cast<int64_t>(m_scratch.size()));
+    // Scratch(length) is a no-op here when the caller composed the write in it, as it must.
+    m_port->Write(Scratch(length), Address(length), length);
     if (m_caching == WriteThrough) {
         m_cache = m_scratch; // same size after the first access: no allocation
         m_valid = true;
@@ -109,10 +121,10 @@ void CRegisterAccess::SetBytes(const uint8_t* pBuffer, int64_t Length) {
                                                               std::to_string(length));
     // Dependents first, so that a write-through cache filled by the write stays valid.
     map.Changed(*m_owner);
-    uint8_t* bytes = Scratch();
+    uint8_t* bytes = Scratch(length);
     std::memset(bytes, 0, static_cast<size_t>(length));
     if (Length > 0) std::memcpy(bytes, pBuffer, static_cast<size_t>(Length));
-    WriteScratch();
+    WriteScratch(length);
 }
 
 void CRegisterAccess::GetBytes(uint8_t* pBuffer, int64_t Length, bool ignoreCache) {
@@ -123,7 +135,7 @@ void CRegisterAccess::GetBytes(uint8_t* pBuffer, int64_t Length, bool ignoreCach
         m_owner->ThrowNode<OutOfRangeException>(__LINE__, "buffer of " + std::to_string(Length) +
                                                               " bytes is shorter than the register length " +
                                                               std::to_string(length));
-    const uint8_t* bytes = Read(ignoreCache);
+    const uint8_t* bytes = Read(length, ignoreCache);
     std::memcpy(pBuffer, bytes, static_cast<size_t>(length));
     std::memset(pBuffer + length, 0, static_cast<size_t>(Length - length));
 }
@@ -135,7 +147,7 @@ int64_t CRegisterAccess::LockedLength() const {
 
 int64_t CRegisterAccess::LockedAddress() const {
     AutoLock lock(m_owner->Map().GetLock());
-    return Address();
+    return Address(m_addressUsesLength ? Length() : 0);
 }
 
 int64_t FieldMin(bool isSigned, unsigned bits) {

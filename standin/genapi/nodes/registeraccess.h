@@ -22,14 +22,23 @@ public:
     // <AccessMode> (default RO) narrowed by the port's.
     EAccessMode Mode() const { return Combine(m_mode, m_port->AccessMode()); }
     EAccessMode DeviceMode() const { return m_mode; }
-    int64_t Address() const;
+    // True without <pLength>: Length() is then the constant checked at load.
+    bool ConstantLength() const { return !m_pLength; }
+    // The length of one access: <Length>, or the value of <pLength> now (1 byte to 1 MiB, else
+    // RuntimeException naming the node). An access takes it once and passes it to every call
+    // below, so that a length register changing between two reads cannot size two copies apart.
     int64_t Length() const;
-    // The register's bytes: from the cache when valid, else read from the port into a zeroed buffer.
-    const uint8_t* Read(bool ignoreCache);
-    // A buffer of Length() bytes to compose a write in.
-    uint8_t* Scratch();
-    // Writes Length() bytes from Scratch(); the cache keeps them only for WriteThrough.
-    void WriteScratch();
+    // Length(), refused unless a 1..8-byte integer / a 4- or 8-byte float can be that long.
+    int64_t IntegerLength() const;
+    int64_t FloatLength() const;
+    int64_t Address(int64_t length) const;
+    // The register's length bytes: from the cache when valid, else read from the port into a
+    // zeroed buffer.
+    const uint8_t* Read(int64_t length, bool ignoreCache);
+    // A buffer of length bytes to compose a write in.
+    uint8_t* Scratch(int64_t length);
+    // Writes the length bytes of Scratch(length); the cache keeps them only for WriteThrough.
+    void WriteScratch(int64_t length);
     void Invalidate() { m_valid = false; }
     // The raw-byte IRegister calls, with the owner's lock, access checks and change handling.
     void SetBytes(const uint8_t* pBuffer, int64_t length);
@@ -55,6 +64,7 @@ private:
     int64_t m_address = 0;
     std::vector<CNodeBase*> m_pAddress;
     std::vector<Indexed> m_indexed;
+    bool m_addressUsesLength = false; // a pIndex without Offset steps by the length
     int64_t m_length = 4;
     CNodeBase* m_pLength = nullptr;
     bool m_littleEndian = true;

@@ -25,10 +25,11 @@ public:
     gcstring ToString(bool Verify = false, bool IgnoreCache = false) override {
         AutoLock lock(m_map.GetLock());
         CheckReadable();
-        const uint8_t* bytes = m_reg.Read(Verify || IgnoreCache);
+        int64_t length = m_reg.Length();
+        const uint8_t* bytes = m_reg.Read(length, Verify || IgnoreCache);
         static const char digits[] = "0123456789abcdef";
         std::string text = "0x";
-        for (int64_t i = 0, n = m_reg.Length(); i < n; ++i) {
+        for (int64_t i = 0; i < length; ++i) {
             text += digits[bytes[i] >> 4];
             text += digits[bytes[i] & 15];
         }

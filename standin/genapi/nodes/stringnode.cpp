@@ -25,7 +25,7 @@ protected:
     std::string DoGet(bool Verify, bool IgnoreCache) override {
         return m_target ? m_target->GetStr(Verify, IgnoreCache) : m_value;
     }
-    void DoSet(const std::string& Value, bool Verify) override {
+    void DoSet(const std::string& Value, int64_t, bool Verify) override {
         if (m_target)
             m_target->SetStr(Value, Verify);
         else

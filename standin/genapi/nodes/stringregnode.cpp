@@ -19,21 +19,20 @@ public:
 
 protected:
     std::string DoGet(bool Verify, bool IgnoreCache) override {
-        const uint8_t* bytes = m_reg.Read(Verify || IgnoreCache);
-        size_t length = static_cast<size_t>(m_reg.Length());
-        const void* nul = std::memchr(bytes, 0, length);
-        size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : length;
+        int64_t length = m_reg.Length();
+        const uint8_t* bytes = m_reg.Read(length, Verify || IgnoreCache);
+        const void* nul = std::memchr(bytes, 0, static_cast<size_t>(length));
+        size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : static_cast<size_t>(length);
         return std::string(reinterpret_cast<const char*>(bytes), n);
     }
-    void DoSet(const std::string& Value, bool) override {
-        int64_t length = m_reg.Length();
+    void DoSet(const std::string& Value, int64_t length, bool) override {
         if (static_cast<int64_t>(Value.size()) > length)
             VOVEDO_NODE_THROW(OutOfRangeException, "text of %zu characters exceeds the register length %lld", Value.size(),
                               static_cast<long long>(length));
-        uint8_t* bytes = m_reg.Scratch();
+        uint8_t* bytes = m_reg.Scratch(length);
         std::memset(bytes, 0, static_cast<size_t>(length));
         std::memcpy(bytes, Value.data(), Value.size());
-        m_reg.WriteScratch();
+        m_reg.WriteScratch(length);
     }
     int64_t DoMaxLength() override { return m_reg.Length(); }
 };

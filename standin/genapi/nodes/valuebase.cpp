@@ -265,11 +265,13 @@ bool CStringBase::IsValueCacheValid() const {
 void CStringBase::SetValue(const gcstring& Value, bool Verify) {
     CNodeMapImpl::CWriteScope scope(m_map);
     CheckWritable();
-    if (Verify && static_cast<int64_t>(Value.size()) > DoMaxLength())
+    // Taken once: a register's length may change between two reads.
+    int64_t maxLength = DoMaxLength();
+    if (Verify && static_cast<int64_t>(Value.size()) > maxLength)
         VOVEDO_NODE_THROW(OutOfRangeException, "text of %zu characters exceeds the maximum length %lld", Value.size(),
-                          static_cast<long long>(DoMaxLength()));
+                          static_cast<long long>(maxLength));
     m_map.Changed(*this);
-    DoSet(Value.str(), Verify);
+    DoSet(Value.str(), maxLength, Verify);
 }
 
 gcstring CStringBase::GetValue(bool Verify, bool IgnoreCache) {

@@ -137,7 +137,8 @@ public:
 
 protected:
     virtual std::string DoGet(bool Verify, bool IgnoreCache) = 0;
-    virtual void DoSet(const std::string& Value, bool Verify) = 0;
+    // maxLength: DoMaxLength() as SetValue took it for this write.
+    virtual void DoSet(const std::string& Value, int64_t maxLength, bool Verify) = 0;
     virtual int64_t DoMaxLength() = 0;
 };
 

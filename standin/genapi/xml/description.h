@@ -56,6 +56,12 @@ struct Description {
     }
 };
 
+// The longest chain of nodes a read may pass through (pValue to pValue, formula variables, pAddress,
+// pLength, flags, ...). Each step recurses, and features are read on acquisition threads with small
+// stacks: 128 steps take under 100 KiB even in an unoptimised sanitizer build, far fewer than 256 KiB,
+// and real descriptions need a few dozen at most. Longer chains are refused at load.
+constexpr uint32_t kMaxReadDepth = 128;
+
 // True for a child element that names another node (pValue, pMin, pFeature, ...).
 inline bool IsReference(std::string_view key) {
     return key.size() > 1 && key[0] == 'p' && key[1] >= 'A' && key[1] <= 'Z';

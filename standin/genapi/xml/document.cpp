@@ -19,6 +19,8 @@ namespace Engine {
 namespace {
 
 constexpr const char* kSource = "genapi/xml/document";
+// The port of a register without <pPort>.
+constexpr const char* kDefaultPort = "Device";
 
 // Element name without a namespace prefix.
 std::string_view LocalName(const pugi::xml_node& node) {
@@ -43,15 +45,28 @@ pugi::xml_node Root(const pugi::xml_document& doc) {
     return root;
 }
 
-// Calls f for each node element under parent, looking through <Group> wrappers.
+// Calls f for each node element under parent, in document order, looking through <Group>
+// wrappers. Groups nest: the walk keeps the open ones in a list rather than recursing.
 template <class F>
 void ForEachNodeElement(const pugi::xml_node& parent, F&& f) {
-    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        if (LocalName(child) == "Group")
-            ForEachNodeElement(child, f);
-        else
+    std::vector<pugi::xml_node> open;
+    pugi::xml_node child = parent.first_child();
+    for (;;) {
+        if (!child) {
+            if (open.empty()) return;
+            child = open.back().next_sibling();
+            open.pop_back();
+            continue;
+        }
+        if (child.type() == pugi::node_element) {
+            if (LocalName(child) == "Group") {
+                open.push_back(child);
+                child = child.first_child();
+                continue;
+            }
             f(child);
+        }
+        child = child.next_sibling();
     }
 }
 
@@ -64,14 +79,53 @@ std::unordered_map<std::string, pugi::xml_node> NamedElements(const pugi::xml_no
     return named;
 }
 
-// Names referred to by the reference elements of e and of its embedded elements.
+bool HasChild(const pugi::xml_node& e, std::string_view key) {
+    for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && LocalName(c) == key) return true;
+    return false;
+}
+
+// Names the node element e refers to: its reference elements and those of its embedded elements,
+// pOffset attributes, and the default port of a register without <pPort>.
 void CollectReferences(const pugi::xml_node& e, std::vector<std::string>& out) {
-    for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element) continue;
-        if (IsReference(LocalName(c)))
+    std::string_view tag = LocalName(e);
+    if ((IsRegisterType(tag) || tag == "StructReg") && !HasChild(e, "pPort")) out.push_back(kDefaultPort);
+    std::vector<pugi::xml_node> todo{e};
+    while (!todo.empty()) {
+        pugi::xml_node n = todo.back();
+        todo.pop_back();
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) continue;
+            if (!IsReference(LocalName(c))) {
+                todo.push_back(c);
+                continue;
+            }
             out.push_back(Trim(c.child_value()));
-        else
-            CollectReferences(c, out);
+            if (pugi::xml_attribute offset = c.attribute("pOffset")) out.push_back(offset.value());
+        }
+    }
+}
+
+// Element nesting is refused beyond this at load. Real descriptions nest a handful of levels; the
+// limit bounds every walk over the document, the XML library's own recursive ones included.
+constexpr int kMaxElementDepth = 64;
+
+void CheckNesting(const pugi::xml_document& doc) {
+    int depth = 1; // of n
+    for (pugi::xml_node n = doc.first_child(); n;) {
+        if (depth > kMaxElementDepth && n.type() == pugi::node_element)
+            GC_THROW(RuntimeException, kSource, "elements nest deeper than %d levels (<%s> at offset %lld)",
+                     kMaxElementDepth, n.name(), static_cast<long long>(n.offset_debug()));
+        if (pugi::xml_node c = n.first_child()) {
+            n = c;
+            ++depth;
+            continue;
+        }
+        while (n && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+        }
+        if (n) n = n.next_sibling();
     }
 }
 
@@ -181,15 +235,21 @@ void CheckReferences(const Description& d) {
         }
 }
 
-// Reading a value follows the non-structural references; a loop there would never end.
-void CheckCycles(const Description& d) {
+// Reading a value follows the non-structural references (and the pOffset of a pIndex), recursing
+// once per node on the reading thread's stack: a loop there would never end, and a chain longer
+// than kMaxReadDepth could overflow a small thread stack.
+void CheckReadGraph(const Description& d) {
     const size_t n = d.nodes.size();
     std::vector<std::vector<uint32_t>> edges(n);
     for (size_t i = 0; i < n; ++i)
-        for (const Prop& p : d.nodes[i].props)
-            if (IsReference(p.key) && !IsStructuralReference(p.key)) edges[i].push_back(d.index.at(p.value));
+        for (const Prop& p : d.nodes[i].props) {
+            if (!IsReference(p.key) || IsStructuralReference(p.key)) continue;
+            edges[i].push_back(d.index.at(p.value));
+            if (!p.attr2.empty()) edges[i].push_back(d.index.at(p.attr2));
+        }
     enum : uint8_t { White, Grey, Black };
     std::vector<uint8_t> colour(n, White);
+    std::vector<uint32_t> height(n, 0); // nodes on the longest read path from here, this one included
     std::vector<std::pair<uint32_t, size_t>> stack;
     for (uint32_t start = 0; start < n; ++start) {
         if (colour[start] != White) continue;
@@ -206,10 +266,16 @@ void CheckCycles(const Description& d) {
                     colour[to] = Grey;
                     stack.push_back({to, 0});
                 }
-            } else {
-                colour[node] = Black;
-                stack.pop_back();
+                continue;
             }
+            uint32_t h = 0;
+            for (uint32_t to : edges[node]) h = std::max(h, height[to]);
+            height[node] = h + 1;
+            if (height[node] > kMaxReadDepth)
+                GC_THROW(RuntimeException, kSource, "[%s] reads through a chain of more than %u nodes",
+                         d.nodes[node].name.c_str(), static_cast<unsigned>(kMaxReadDepth));
+            colour[node] = Black;
+            stack.pop_back();
         }
     }
 }
@@ -238,13 +304,18 @@ void ParseXml(pugi::xml_document& doc, const char* data, size_t size) {
         GC_THROW(RuntimeException, kSource, "malformed XML at offset %lld: %s", static_cast<long long>(result.offset),
                  result.description());
     Root(doc);
+    CheckNesting(doc);
 }
 
 void MergeDocument(pugi::xml_document& doc, const pugi::xml_document& injected) {
     pugi::xml_node root = Root(doc);
     pugi::xml_node source = Root(injected);
     auto named = NamedElements(root);
-    ForEachNodeElement(source, [&](const pugi::xml_node& e) {
+    // Listed first: the injected document may be this one (a copy of the factory), whose
+    // elements the loop replaces.
+    std::vector<pugi::xml_node> elements;
+    ForEachNodeElement(source, [&](const pugi::xml_node& e) { elements.push_back(e); });
+    for (const pugi::xml_node& e : elements) {
         auto it = named.find(e.attribute("Name").value());
         if (it != named.end()) {
             pugi::xml_node old = it->second;
@@ -254,7 +325,7 @@ void MergeDocument(pugi::xml_document& doc, const pugi::xml_document& injected) 
         } else {
             root.append_copy(e);
         }
-    });
+    }
 }
 
 void ExtractDocument(const pugi::xml_document& doc, const std::string& rootName, bool replaceRoot,
@@ -296,8 +367,12 @@ std::shared_ptr<const Description> BuildDescription(const pugi::xml_document& do
     d->schemaMinor = VersionAttribute(root, "SchemaMinorVersion");
     Builder builder(*d);
     ForEachNodeElement(root, [&](const pugi::xml_node& e) { builder.Element(e); });
+    // Spelled out, so that the graph and the checks below see the register's port like any reference.
+    if (d->Find(kDefaultPort) >= 0)
+        for (NodeDesc& n : d->nodes)
+            if (IsRegisterType(n.tag) && !n.Find("pPort")) n.props.push_back(Prop{"pPort", kDefaultPort, {}, {}});
     CheckReferences(*d);
-    CheckCycles(*d);
+    CheckReadGraph(*d);
     return d;
 }
 

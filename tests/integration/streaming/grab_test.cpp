@@ -15,103 +15,13 @@
 #include <kelvo/list.h>
 #include <kelvo/streamgrabber.h>
 
-#include "emulation.h"
+#include "grab.h"
 
 namespace {
 
-using DeviceIntegration::Emulation;
 using Kelvo::GrabResult;
-
-constexpr unsigned kBoundMs = 20000; // keeps a broken grab from hanging; never a measured time
-
-class Grab : public Emulation {
-protected:
-    void SetUp() override {
-        Emulation::SetUp();
-        Kelvo::DeviceInfoList devices;
-        ASSERT_GE(Factory().EnumerateDevices(devices), 1);
-        device = Factory().CreateDevice(devices[0]);
-        device->Open(Kelvo::Control);
-        stream = device->GetStreamGrabber(0);
-        ASSERT_NE(stream, nullptr);
-        Set<GenApi::IFloat>("ExposureTimeAbs", 100.0);
-        Set<GenApi::IBoolean>("AcquisitionFrameRateEnable", false);
-    }
-    void TearDown() override {
-        if (device) {
-            if (device->IsOpen())
-                device->Close();
-            Factory().DestroyDevice(device);
-        }
-        Emulation::TearDown();
-    }
-
-    template <class T, class V>
-    void Set(const char* name, V value) {
-        GenApi::CPointer<T> node(device->GetNodeMap()->GetNode(name));
-        node->SetValue(value);
-    }
-    void SetEnum(const char* name, const char* entry) {
-        GenApi::CEnumerationPtr(device->GetNodeMap()->GetNode(name))->FromString(entry);
-    }
-    void Execute(const char* name) { GenApi::CCommandPtr(device->GetNodeMap()->GetNode(name))->Execute(); }
-    int64_t Integer(const char* name) { return GenApi::CIntegerPtr(device->GetNodeMap()->GetNode(name))->GetValue(); }
-    bool Waiting() { return GenApi::CBooleanPtr(device->GetNodeMap()->GetNode("AcquisitionStatus"))->GetValue(); }
-
-    // Opens the grabber and registers `count` buffers of PayloadSize, read after the pixel format
-    // was read back (only that read makes PayloadSize follow a new format), then prepares.
-    void Prepare(size_t count) {
-        GenApi::CEnumerationPtr(device->GetNodeMap()->GetNode("PixelFormat"))->ToString();
-        const auto size = static_cast<size_t>(Integer("PayloadSize"));
-        stream->Open();
-        for (size_t i = 0; i < count; ++i) {
-            memory.emplace_back(size);
-            handles.push_back(stream->RegisterBuffer(memory.back().data(), size));
-        }
-        stream->PrepareGrab();
-    }
-    void QueueAll() {
-        for (Kelvo::StreamBufferHandle handle : handles)
-            stream->QueueBuffer(handle);
-    }
-    bool Next(GrabResult& result) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (stream->GetWaitObject().Wait(100) && stream->RetrieveResult(result))
-                return true;
-        }
-        return false;
-    }
-    GrabResult NextOrFail() {
-        GrabResult result;
-        EXPECT_TRUE(Next(result)) << "no result within the bound";
-        return result;
-    }
-    bool AwaitTriggerWait() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Waiting())
-                return true;
-        }
-        return false;
-    }
-    void End() {
-        Execute("AcquisitionStop");
-        stream->FinishGrab();
-        GrabResult drained;
-        while (stream->RetrieveResult(drained)) {
-        }
-        for (Kelvo::StreamBufferHandle handle : handles)
-            stream->DeregisterBuffer(handle);
-        stream->Close();
-    }
-    static const uint8_t* Pixels(const GrabResult& r) { return static_cast<const uint8_t*>(r.Buffer); }
-
-    Kelvo::IKelvoDevice* device = nullptr;
-    Kelvo::IStreamGrabber* stream = nullptr;
-    std::vector<std::vector<uint8_t>> memory;
-    std::vector<Kelvo::StreamBufferHandle> handles;
-};
+using StreamingIntegration::Grab;
+using StreamingIntegration::kBoundMs;
 
 TEST_F(Grab, ContinuousTestimage2MovesOneLevelPerFrame) {
     SetEnum("AcquisitionMode", "Continuous");
@@ -169,12 +79,7 @@ TEST_F(Grab, PatternsReachTheApplicationsBuffers) {
     Execute("AcquisitionStart");
     GrabResult r = NextOrFail();
     EXPECT_EQ(Pixels(r)[1024 * 1040 - 1], 14);
-    Execute("AcquisitionStop");
-    SetEnum("TestImageSelector", "Off");
-    Set<GenApi::IFloat>("ExposureTimeAbs", 10000.0);
-    stream->QueueBuffer(r.Handle);
-    Execute("AcquisitionStart");
-    r = NextOrFail();
+    r = RestartWithPatternOff(r);
     EXPECT_EQ(Pixels(r)[0], 96);
     EXPECT_EQ(Pixels(r)[1024 * 1040 - 1], 96);
     End();
@@ -229,5 +134,78 @@ TEST_F(Grab, DestroyingTheDeviceWhileGrabbingEndsTheGrab) {
     Factory().DestroyDevice(device);
     device = nullptr;
 }
+
+// The generator draws Mono8; every other format is the host converter's output, written into the
+// application's buffer: grey in every colour channel, alpha opaque, 16-bit samples MSB aligned.
+struct FormatCase {
+    const char* Name;
+    uint32_t Code;
+    unsigned Channels;     // samples per pixel
+    unsigned SampleBytes;  // 1 or 2
+    int Alpha;             // index of the alpha sample, -1 for none
+};
+
+class GrabFormat : public Grab, public testing::WithParamInterface<FormatCase> {
+protected:
+    // Checks pixel `index` of `r` against grey level `grey`.
+    void ExpectPixel(const GrabResult& r, size_t index, unsigned grey) {
+        const FormatCase& f = GetParam();
+        const uint8_t* pixel = Pixels(r) + index * f.Channels * f.SampleBytes;
+        for (unsigned c = 0; c < f.Channels; ++c) {
+            unsigned sample = pixel[c * f.SampleBytes];
+            if (f.SampleBytes == 2)
+                sample |= unsigned(pixel[c * 2 + 1]) << 8; // little endian
+            const unsigned expected = int(c) == f.Alpha ? 255u : (f.SampleBytes == 2 ? grey << 8 : grey);
+            EXPECT_EQ(sample, expected) << f.Name << " pixel " << index << " sample " << c;
+        }
+    }
+};
+
+TEST_P(GrabFormat, TestImagesArriveConvertedInTheBuffers) {
+    const FormatCase& f = GetParam();
+    SetEnum("PixelFormat", f.Name);
+    SetEnum("AcquisitionMode", "Continuous");
+    // One buffer, not requeued after the last frame: no frame is in flight when the pattern changes.
+    Prepare(1); // reads PixelFormat back, then PayloadSize
+    constexpr size_t kPixels = 1024 * 1040;
+    ASSERT_EQ(memory[0].size(), kPixels * f.Channels * f.SampleBytes);
+    QueueAll();
+    Execute("AcquisitionStart");
+    GrabResult r;
+    for (unsigned frame = 0; frame < 3; ++frame) {
+        r = NextOrFail();
+        ASSERT_EQ(r.Status, Kelvo::Grabbed) << r.ErrorDescription.c_str();
+        EXPECT_EQ(r.PixelType, f.Code);
+        EXPECT_EQ(r.SizeX, 1024u);
+        EXPECT_EQ(r.SizeY, 1040u);
+        // Testimage2: (frame + x + y) mod 256.
+        ExpectPixel(r, 0, frame);
+        ExpectPixel(r, 1, frame + 1);
+        ExpectPixel(r, 1024, frame + 1);
+        ExpectPixel(r, 1024 * 200 + 100, (frame + 300) % 256);
+        ExpectPixel(r, kPixels - 1, (frame + 1023 + 1039) % 256);
+        if (frame < 2)
+            stream->QueueBuffer(r.Handle);
+    }
+    Execute("AcquisitionStop");
+    SetEnum("TestImageSelector", "Testimage1");
+    stream->QueueBuffer(r.Handle);
+    Execute("AcquisitionStart");
+    r = NextOrFail();
+    ASSERT_EQ(r.Status, Kelvo::Grabbed) << r.ErrorDescription.c_str();
+    ExpectPixel(r, kPixels - 1, 14);
+    r = RestartWithPatternOff(r);
+    ASSERT_EQ(r.Status, Kelvo::Grabbed) << r.ErrorDescription.c_str();
+    ExpectPixel(r, 0, 96);
+    ExpectPixel(r, kPixels - 1, 96);
+    End();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, GrabFormat,
+    testing::Values(FormatCase{"Mono8", 0x01080001, 1, 1, -1}, FormatCase{"Mono16", 0x01100007, 1, 2, -1},
+                    FormatCase{"BGRA8Packed", 0x02200017, 4, 1, 3}, FormatCase{"BGR8Packed", 0x02180015, 3, 1, -1},
+                    FormatCase{"RGB8Packed", 0x02180014, 3, 1, -1}, FormatCase{"RGB16Packed", 0x02300033, 3, 2, -1}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -7,8 +7,6 @@
 
 #include <dlfcn.h>
 
-#include <atomic>
-#include <thread>
 #include <gtest/gtest.h>
 
 #include <environment/scopedenvironment.h>
@@ -22,6 +20,7 @@
 #include <kelvo/transportlayer.h>
 #include <kelvo/xmlfileprovider.h>
 #include <logcapture/logcapture.h>
+#include <threads/together.h>
 
 namespace {
 
@@ -495,19 +494,7 @@ TEST_F(EmulationExports, CreateHandsOutOneTransportLayerForItsClassOnly) {
 
 TEST_F(EmulationExports, FirstCreatesOnSeveralThreadsAgreeOnOneSingleton) {
     // The factory no longer serialises calls into modules, so first calls may race.
-    constexpr int kThreads = 8;
-    std::vector<Kelvo::ITransportLayer*> created(kThreads, nullptr);
-    std::vector<std::thread> threads;
-    std::atomic<bool> go{false};
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
-            while (!go.load())
-                std::this_thread::yield();
-            created[i] = m_create(m_record);
-        });
-    go = true;
-    for (std::thread& thread : threads)
-        thread.join();
+    const std::vector<Kelvo::ITransportLayer*> created = VovEdoTest::RunTogether(8, [&] { return m_create(m_record); });
     ASSERT_NE(created[0], nullptr);
     for (Kelvo::ITransportLayer* tl : created)
         EXPECT_EQ(tl, created[0]);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <files/filekinds.h>
+
 namespace {
 
 // An address inside libKelvoOs itself.
@@ -124,6 +126,32 @@ TEST(DynLib, FailuresSetTheLastError) {
     EXPECT_FALSE(KelvoOs::ReleaseLibrary(nullptr));
     EXPECT_EQ(KelvoOs::LastErrorCode(), KelvoOs::kErrorInvalidHandle);
     EXPECT_EQ(KelvoOs::GetSymbol(nullptr, "x"), nullptr);
+}
+
+// A path given to the loader is opened by it: a FIFO there would block it, a device would be read
+// without end. Only a regular file is handed on.
+class LibraryPathRefuses : public ::testing::TestWithParam<VovEdoTest::FileKindCase> {};
+
+TEST_P(LibraryPathRefuses, AnythingButARegularFileWithoutOpeningIt) {
+    VovEdoTest::ScratchFolder folder("dynlib");
+    const std::string path = GetParam().make(folder.Path());
+    EXPECT_EQ(KelvoOs::OpenLibrary(path.c_str()), nullptr);
+    EXPECT_EQ(KelvoOs::LastErrorCode(), KelvoOs::kErrorModuleNotFound);
+    EXPECT_NE(KelvoOs::LastErrorText().find(GetParam().reason), std::string::npos) << KelvoOs::LastErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(DynLib, LibraryPathRefuses,
+                         ::testing::Values(VovEdoTest::FolderKind(), VovEdoTest::FifoKind(),
+                                           VovEdoTest::EndlessDeviceKind(), VovEdoTest::DanglingLinkKind()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DynLib, ALinkToALibraryIsFollowed) {
+    VovEdoTest::ScratchFolder folder("dynlib");
+    const std::filesystem::path link = folder.Path() / "link.so";
+    std::filesystem::create_symlink(OS_TESTMODULE_PATH, link);
+    KelvoOs::ModuleHandle module = KelvoOs::OpenLibrary(link.c_str());
+    ASSERT_NE(module, nullptr) << KelvoOs::LastErrorText();
+    EXPECT_TRUE(KelvoOs::ReleaseLibrary(module));
 }
 
 TEST(DynLib, ErrorModeIsKeptForRestore) {

@@ -120,6 +120,17 @@ TEST(AccessMode, ConnectDefaultsToDeviceAndANullPortDetaches) {
     EXPECT_FALSE(map.Map()->Connect(&map.port, "Width"));
 }
 
+TEST(AccessMode, RegisterWithoutPPortFollowsDeviceAcrossConnect) {
+    CInlineNodeMap map("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode></IntReg>",
+                       false);
+    EXPECT_EQ(map.Node("R")->GetAccessMode(), NI);
+    ASSERT_TRUE(map.Map()->Connect(&map.port, "Device"));
+    EXPECT_EQ(map.Node("R")->GetAccessMode(), RW);
+    map.port.SetMode(RO);
+    map.Node("Device")->InvalidateNode();
+    EXPECT_EQ(map.Node("R")->GetAccessMode(), RO);
+}
+
 TEST(AccessMode, DefaultConnectTakesTheFirstPortWithoutDevice) {
     std::string body = "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
                        "<pPort>Cam</pPort></IntReg><Port Name=\"Cam\"/>";

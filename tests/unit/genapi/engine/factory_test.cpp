@@ -167,6 +167,23 @@ TEST(Factory, ExtractSubtreeKeepsTheNodeAndWhatItRefersTo) {
     EXPECT_THROW(factory.ExtractSubtree("Missing", true), RuntimeException);
 }
 
+TEST(Factory, ExtractSubtreeKeepsOffsetsAndTheDefaultPort) {
+    std::string xml = Document(R"(
+<Category Name="Root"><pFeature>Lane</pFeature></Category>
+<IntReg Name="Lane"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>
+  <pIndex pOffset="Stride">Index</pIndex></IntReg>
+<Integer Name="Index"><Value>2</Value></Integer>
+<Integer Name="Stride"><Value>0x10</Value></Integer>)");
+    CNodeMapFactory factory(ContentType_Xml, xml.data(), xml.size());
+    CNodeMapFactory lane = factory.ExtractSubtree("Lane", true);
+    INodeMap* map = lane.CreateNodeMap();
+    GenApiTest::CFakeRegisterPort port;
+    ASSERT_TRUE(map->Connect(&port, "Device"));
+    CIntegerPtr(map->GetNode("Lane"))->SetValue(5);
+    EXPECT_EQ(port.lastWriteAddress, 0x20);
+    dynamic_cast<IDestroy*>(map)->Destroy();
+}
+
 TEST(Factory, SupportedSchemaVersions) {
     gcstring_vector versions;
     CNodeMapFactory::GetSupportedSchemaVersions(versions);
@@ -197,6 +214,15 @@ TEST(Factory, LoadsTheCameraDescription) {
     EXPECT_EQ(CIntegerPtr(map->GetNode("WidthMax"))->GetValue(), 4096);
     EXPECT_EQ(CIntegerPtr(map->GetNode("GainRaw"))->GetValue(), 192);
     dynamic_cast<IDestroy*>(map)->Destroy();
+}
+
+// A thousand times more nested groups than any description has, around one node.
+std::string DeepGroups() {
+    std::string groups;
+    for (int i = 0; i < 300000; ++i) groups += "<Group>";
+    groups += "<Integer Name=\"A\"><Value>1</Value></Integer>";
+    for (int i = 0; i < 300000; ++i) groups += "</Group>";
+    return Document(groups);
 }
 
 struct BadDocument {
@@ -245,6 +271,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ContentType_Xml, "[A] <pValue> refers to missing node 'Nowhere'"},
         BadDocument{"ReferenceCycle",
                     Document("<Integer Name=\"A\"><pValue>B</pValue></Integer><Integer Name=\"B\"><pValue>A</pValue></Integer>"),
+                    ContentType_Xml, "reference cycle"},
+        BadDocument{"DeepGroups", DeepGroups(), ContentType_Xml, "elements nest deeper than 64 levels (<Group> at"},
+        BadDocument{"DeepGroupsZipped", Zip({{"camera.xml", DeepGroups()}}), ContentType_ZippedXml,
+                    "elements nest deeper than 64 levels"},
+        BadDocument{"OffsetCycle",
+                    Document("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><pPort>Device</pPort>"
+                             "<pIndex pOffset=\"R\">I</pIndex></IntReg><Integer Name=\"I\"><Value>1</Value></Integer>"),
+                    ContentType_Xml, "[R] reference cycle through 'R'"},
+        BadDocument{"DefaultPortCycle",
+                    Document("<IntReg Name=\"R\"><Address>0</Address><Length>4</Length></IntReg>"
+                             "<Port Name=\"Device\"><pIsAvailable>R</pIsAvailable></Port>",
+                             false),
                     ContentType_Xml, "reference cycle"},
         BadDocument{"SelfLock", Document("<Integer Name=\"A\"><pIsLocked>A</pIsLocked><Value>1</Value></Integer>"),
                     ContentType_Xml, "[A] reference cycle"},

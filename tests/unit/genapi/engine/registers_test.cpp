@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <genapitest/inlinenodemap.h>
 
@@ -170,3 +172,162 @@ TEST(RegisterAddress, SumsAddressPointersIndexesAndEmbeddedFormulas) {
 }
 
 } // namespace
+
+// Lengths that are not constants: <pLength> names another node.
+
+// The device behind Len (0xF00, uncached) shows the next of a list of lengths each time it is
+// read, as if it changed between two reads; an access that took the length twice would see two.
+class CShiftingLengthPort : public GenApiTest::CFakeRegisterPort {
+public:
+    static constexpr int64_t kLengthAddress = 0xF00;
+    std::vector<uint32_t> lengths;
+    int lengthReads = 0;
+
+    void Read(void* buffer, int64_t address, int64_t length) override {
+        if (address != kLengthAddress) return CFakeRegisterPort::Read(buffer, address, length);
+        uint32_t v = lengths[static_cast<size_t>(lengthReads++) % lengths.size()];
+        std::memset(buffer, 0, static_cast<size_t>(length));
+        std::memcpy(buffer, &v, std::min<size_t>(sizeof v, static_cast<size_t>(length)));
+    }
+};
+
+const char* kLengthRegisters = R"(
+<IntReg Name="Len"><Address>0xF00</Address><Length>4</Length><AccessMode>RO</AccessMode><pPort>Device</pPort><Cachable>NoCache</Cachable></IntReg>
+<Register Name="Block"><Address>0x100</Address><pLength>Len</pLength><AccessMode>RW</AccessMode><pPort>Device</pPort></Register>
+<StringReg Name="Text"><Address>0x200</Address><pLength>Len</pLength><AccessMode>RW</AccessMode><pPort>Device</pPort></StringReg>
+<IntReg Name="Int"><Address>0x300</Address><pLength>Len</pLength><AccessMode>RW</AccessMode><pPort>Device</pPort></IntReg>
+<MaskedIntReg Name="Field"><Address>0x400</Address><pLength>Len</pLength><AccessMode>RW</AccessMode><pPort>Device</pPort><LSB>0</LSB><MSB>7</MSB></MaskedIntReg>
+<FloatReg Name="Real"><Address>0x500</Address><pLength>Len</pLength><AccessMode>RW</AccessMode><pPort>Device</pPort></FloatReg>)";
+
+// Those registers on a port whose length register hands out the given lengths.
+struct CLengthRegisters {
+    explicit CLengthRegisters(std::vector<uint32_t> lengths) {
+        port.lengths = std::move(lengths);
+        port.fill = 'x';
+        map.Map()->Connect(&port, "Device");
+    }
+    CShiftingLengthPort port; // outlives the map
+    CInlineNodeMap map{kLengthRegisters, false};
+};
+
+struct ShiftingCase {
+    const char* name;
+    std::vector<uint32_t> lengths; // handed out in turn
+    // One access; checks what reached the port and what came back.
+    void (*access)(CInlineNodeMap& map, CShiftingLengthPort& port);
+};
+
+void PrintTo(const ShiftingCase& c, std::ostream* out) { *out << c.name; }
+
+class ShiftingLength : public ::testing::TestWithParam<ShiftingCase> {};
+
+TEST_P(ShiftingLength, IsTakenOnceAndSizesEveryCopy) {
+    const ShiftingCase& c = GetParam();
+    CLengthRegisters r(c.lengths);
+    c.access(r.map, r.port);
+    EXPECT_EQ(r.port.lengthReads, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accesses, ShiftingLength,
+    ::testing::Values(
+        ShiftingCase{"RegisterToString", {8, 4},
+                     [](CInlineNodeMap& map, CShiftingLengthPort&) {
+                         EXPECT_EQ(map.Register("Block")->ToString(), "0x7878787878787878");
+                     }},
+        ShiftingCase{"RegisterGet", {8, 4},
+                     [](CInlineNodeMap& map, CShiftingLengthPort&) {
+                         uint8_t out[16];
+                         std::memset(out, 0x55, sizeof out);
+                         map.Register("Block")->Get(out, sizeof out);
+                         EXPECT_EQ(std::string(out, out + 16), std::string(8, 'x') + std::string(8, '\0'));
+                     }},
+        ShiftingCase{"RegisterSet", {4, 8},
+                     [](CInlineNodeMap& map, CShiftingLengthPort& port) {
+                         const uint8_t in[4] = {1, 2, 3, 4};
+                         map.Register("Block")->Set(in, sizeof in);
+                         EXPECT_EQ(port.lastWriteLength, 4);
+                     }},
+        ShiftingCase{"StringGet", {8, 4},
+                     [](CInlineNodeMap& map, CShiftingLengthPort&) {
+                         EXPECT_EQ(map.String("Text")->GetValue(), "xxxxxxxx");
+                     }},
+        ShiftingCase{"StringSet", {4, 8},
+                     [](CInlineNodeMap& map, CShiftingLengthPort& port) {
+                         map.String("Text")->SetValue("abcd");
+                         EXPECT_EQ(port.lastWriteLength, 4);
+                         EXPECT_EQ(port.GetU32(0x200), 0x64636261u);
+                     }},
+        ShiftingCase{"IntGetOneByte", {1, 8},
+                     [](CInlineNodeMap& map, CShiftingLengthPort&) {
+                         CIntegerPtr r = map.Integer("Int");
+                         EXPECT_EQ(r->GetValue(), 'x');
+                     }},
+        ShiftingCase{"IntSetTwoBytes", {2, 8},
+                     [](CInlineNodeMap& map, CShiftingLengthPort& port) {
+                         map.Integer("Int")->SetValue(0x1234, false);
+                         EXPECT_EQ(port.lastWriteLength, 2);
+                         EXPECT_EQ(port.GetLE(0x300, 2), 0x1234u);
+                     }},
+        ShiftingCase{"FieldSetOneByte", {1, 8},
+                     [](CInlineNodeMap& map, CShiftingLengthPort& port) {
+                         map.Integer("Field")->SetValue(0x5a, false);
+                         EXPECT_EQ(port.lastWriteLength, 1);
+                         EXPECT_EQ(port.Byte(0x400), 0x5a);
+                     }},
+        ShiftingCase{"FloatGetDouble", {8, 4},
+                     [](CInlineNodeMap& map, CShiftingLengthPort& port) {
+                         double d = -2.5;
+                         port.SetBytes(0x500, std::string(reinterpret_cast<const char*>(&d), sizeof d));
+                         EXPECT_EQ(map.Float("Real")->GetValue(), -2.5);
+                     }}),
+    [](const ::testing::TestParamInfo<ShiftingCase>& info) { return std::string(info.param.name); });
+
+struct BadLengthCase {
+    const char* name;
+    const char* node;
+    uint32_t length;
+};
+
+void PrintTo(const BadLengthCase& c, std::ostream* out) { *out << c.name; }
+
+class LengthOutsideTheType : public ::testing::TestWithParam<BadLengthCase> {};
+
+TEST_P(LengthOutsideTheType, IsRefusedNamingTheNode) {
+    const BadLengthCase& c = GetParam();
+    CLengthRegisters r({c.length});
+    CValuePtr value = r.map.Value(c.node);
+    for (int write = 0; write < 2; ++write) {
+        try {
+            if (write)
+                value->FromString("01");
+            else
+                value->ToString();
+            ADD_FAILURE() << (write ? "write" : "read") << " accepted";
+        } catch (const GenericException& e) {
+            EXPECT_NE(std::string(e.GetDescription()).find(std::string("[") + c.node + "]"), std::string::npos)
+                << e.GetDescription();
+        }
+    }
+    EXPECT_EQ(r.port.writes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LengthOutsideTheType,
+    ::testing::Values(BadLengthCase{"IntNine", "Int", 9}, BadLengthCase{"IntZero", "Int", 0},
+                      BadLengthCase{"FieldZero", "Field", 0},
+                      BadLengthCase{"FloatTwo", "Real", 2}, BadLengthCase{"FloatSixteen", "Real", 16},
+                      BadLengthCase{"StringZero", "Text", 0}, BadLengthCase{"BlockHuge", "Block", 0x7fffffff}),
+    [](const ::testing::TestParamInfo<BadLengthCase>& info) { return std::string(info.param.name); });
+
+TEST(MaskedIntRegLength, BitsMustLieInsideTheLengthOfEachAccess) {
+    CInlineNodeMap map(R"(
+<Integer Name="Len"><Value>1</Value></Integer>
+<MaskedIntReg Name="F"><Address>0</Address><pLength>Len</pLength><AccessMode>RW</AccessMode><pPort>Device</pPort><Endianess>BigEndian</Endianess><LSB>15</LSB><MSB>8</MSB></MaskedIntReg>)");
+    EXPECT_THROW(map.Integer("F")->GetValue(), GenericException);
+    // Two bytes: big-endian bits 8..15 are the second byte.
+    map.Integer("Len")->SetValue(2);
+    map.port.SetBytes(0, std::string("\x12\x34", 2));
+    EXPECT_EQ(map.Integer("F")->GetValue(), 0x34);
+    EXPECT_EQ(map.Integer("F")->GetMax(), 255);
+}

@@ -516,15 +516,16 @@ TEST_F(AcquisitionTest, ImageFileModeFailsEveryBufferNamingTheFile) {
     session.End();
 }
 
-TEST_F(AcquisitionTest, ColourFormatsFailUntilAConverterIsAvailable) {
-    session.Enumeration("PixelFormat").FromString("RGB8Packed");
-    session.Enumeration("PixelFormat").ToString(); // refreshes PayloadSize
-    session.Prepare(1);
+// The node map offers only formats the converter writes; the register port takes any value.
+TEST_F(AcquisitionTest, FormatWithoutAConversionFailsTheBuffer) {
+    session.Prepare(1, 64 * 16 * 2);
+    const uint32_t mono12 = 0x01100005;
+    session.Grabber->Write(&mono12, 0x10, 4);
     session.QueueAll();
     session.Start();
     const GrabResult r = session.NextOrFail();
     EXPECT_EQ(r.Status, Kelvo::Failed);
-    EXPECT_EQ(std::string(r.ErrorDescription.c_str()), "Conversion from Mono8 to RGB8Packed is not available");
+    EXPECT_EQ(std::string(r.ErrorDescription.c_str()), "Conversion from Mono8 to Mono12 is not available");
     session.End();
 }
 

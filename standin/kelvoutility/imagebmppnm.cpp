@@ -1,0 +1,199 @@
+// BMP through stb_image, built into this unit alone, for memory input and this one format (a smaller
+// surface for hostile files), with its own dimension limit set to ours. stb reads past the end of a
+// BMP as zeros, so the file's size is checked against its header first.
+// Binary PGM and PPM are simple enough to read here: stb would hand 16-bit samples big-endian, ignore
+// the maximum value and leave a truncated file's missing pixels uninitialised.
+#include "imagecodecs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STBI_MAX_DIMENSIONS 32768
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+static_assert(STBI_MAX_DIMENSIONS == Kelvo::kMaxImageSide);
+
+namespace Kelvo::ImageCodecs {
+namespace {
+
+struct SStbPixels {
+    void* Data = nullptr;
+    ~SStbPixels() { stbi_image_free(Data); }
+};
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+// Throws when an uncompressed BMP holds fewer bytes than its header promises.
+void CheckBmpSize(const uint8_t* data, size_t size) {
+    if (size < 26)
+        throw CCodecError("truncated BMP file: no header");
+    const uint32_t pixelsAt = Le32(data + 10);
+    const uint32_t headerSize = Le32(data + 14);
+    int64_t width = 0, height = 0;
+    uint32_t bits = 0, compression = 0;
+    if (headerSize == 12) {
+        width = Le16(data + 18), height = Le16(data + 20), bits = Le16(data + 24);
+    } else {
+        if (size < 34)
+            throw CCodecError("truncated BMP file: no header");
+        width = int32_t(Le32(data + 18)), height = int32_t(Le32(data + 22)), bits = Le16(data + 28);
+        compression = Le32(data + 30);
+    }
+    // Only uncompressed pixels (plain or with bit fields) have a size to check; stb refuses run-length
+    // files, and would take any other value as uncompressed.
+    if (compression != 0 && compression != 3 && compression != 6)
+        throw CCodecError("BMP file not supported: compression " + std::to_string(compression));
+    if (width <= 0 || height == 0 || height == INT32_MIN || bits == 0)
+        return; // stb names what is wrong
+    const uint64_t rowBytes = (uint64_t(width) * bits + 31) / 32 * 4;
+    const uint64_t rows = uint64_t(height < 0 ? -height : height);
+    // A size beyond the limits is refused as such, not as truncated.
+    CheckLimits(uint32_t(width), uint32_t(rows), bits == 32 ? PixelType_BGRA8packed : PixelType_RGB8packed);
+    if (uint64_t(pixelsAt) + rowBytes * rows > size)
+        throw CCodecError("truncated BMP file: " + std::to_string(size) + " bytes where " +
+                          std::to_string(uint64_t(pixelsAt) + rowBytes * rows) + " are needed");
+}
+
+// Binary PGM (P5) and PPM (P6): "P5", white space, width, height, maximum value, one white space
+// character, then the samples, 16-bit big-endian when the maximum exceeds 255; '#' starts a comment
+// up to the line's end wherever white space may stand.
+class CPnmHeader {
+public:
+    CPnmHeader(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_position(2) {}
+
+    uint32_t Number(const char* what) {
+        SkipSpace();
+        if (m_position >= m_size)
+            throw CCodecError(std::string("truncated PNM file: no ") + what);
+        if (m_data[m_position] < '0' || m_data[m_position] > '9')
+            throw CCodecError(std::string("invalid PNM file: ") + what + " is not a number");
+        uint64_t value = 0;
+        while (m_position < m_size && m_data[m_position] >= '0' && m_data[m_position] <= '9') {
+            value = value * 10 + (m_data[m_position++] - '0');
+            if (value > 0xFFFFFFFFu)
+                throw CCodecError(std::string("invalid PNM file: ") + what + " is too large");
+        }
+        return uint32_t(value);
+    }
+    // After the maximum value: exactly one white space character.
+    size_t PixelsAt() {
+        if (m_position >= m_size || !IsSpace(m_data[m_position]))
+            throw CCodecError("invalid PNM file: no white space before the pixels");
+        return m_position + 1;
+    }
+
+private:
+    static bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+    void SkipSpace() {
+        while (m_position < m_size) {
+            if (IsSpace(m_data[m_position])) {
+                ++m_position;
+            } else if (m_data[m_position] == '#') {
+                while (m_position < m_size && m_data[m_position] != '\n' && m_data[m_position] != '\r')
+                    ++m_position;
+            } else {
+                break;
+            }
+        }
+    }
+
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_position;
+};
+
+} // namespace
+
+void DecodePnm(const uint8_t* data, size_t size, CKelvoImageBase& image) {
+    const bool colour = size > 1 && data[1] == '6';
+    CPnmHeader header(data, size);
+    const uint32_t width = header.Number("width");
+    const uint32_t height = header.Number("height");
+    const uint32_t maximum = header.Number("maximum value");
+    if (maximum == 0 || maximum > 65535)
+        throw CCodecError("invalid PNM file: maximum value " + std::to_string(maximum));
+    const size_t pixelsAt = header.PixelsAt();
+    const bool wide = maximum > 255;
+    const EPixelType pixelType = colour ? (wide ? PixelType_RGB16packed : PixelType_RGB8packed)
+                                        : (wide ? PixelType_Mono16 : PixelType_Mono8);
+    CheckLimits(width, height, pixelType);
+    const uint64_t samples = uint64_t(width) * height * (colour ? 3 : 1);
+    const uint64_t needed = samples * (wide ? 2 : 1);
+    if (needed > size - pixelsAt)
+        throw CCodecError("truncated PNM file: " + std::to_string(size - pixelsAt) + " bytes of pixels where " +
+                          std::to_string(needed) + " are needed");
+    image.Reset(pixelType, width, height);
+    const uint8_t* in = data + pixelsAt;
+    // Samples are scaled to the full range of the pixel type; a sample above the maximum is clipped.
+    const uint32_t full = wide ? 65535 : 255;
+    if (wide) {
+        auto* out = static_cast<uint8_t*>(image.GetBuffer());
+        for (uint64_t i = 0; i < samples; ++i) {
+            uint32_t v = std::min<uint32_t>(uint32_t(in[2 * i]) << 8 | in[2 * i + 1], maximum);
+            if (maximum != full)
+                v = (v * full + maximum / 2) / maximum;
+            out[2 * i] = uint8_t(v), out[2 * i + 1] = uint8_t(v >> 8);
+        }
+    } else {
+        auto* out = static_cast<uint8_t*>(image.GetBuffer());
+        if (maximum == full) {
+            std::memcpy(out, in, size_t(samples));
+        } else {
+            for (uint64_t i = 0; i < samples; ++i)
+                out[i] = uint8_t((std::min<uint32_t>(in[i], maximum) * full + maximum / 2) / maximum);
+        }
+    }
+}
+
+void DecodeBmp(const uint8_t* data, size_t size, CKelvoImageBase& image) {
+    CheckBmpSize(data, size);
+    if (size > size_t(INT32_MAX))
+        throw CCodecError("BMP file too large");
+    const auto* bytes = reinterpret_cast<const stbi_uc*>(data);
+    const int length = int(size);
+    int width = 0, height = 0, components = 0;
+    if (!stbi_info_from_memory(bytes, length, &width, &height, &components))
+        throw CCodecError(std::string("invalid BMP file: ") + stbi_failure_reason());
+    // stb reads BMP at 8 bits per channel: colour, or colour with alpha.
+    if (components != 3 && components != 4)
+        throw CCodecError("invalid BMP file: " + std::to_string(components) + " channels");
+    // stb's header reader reports a top-down file's height as it is stored: negative.
+    if (height < 0 && height != INT32_MIN)
+        height = -height;
+    if (width <= 0 || height <= 0)
+        throw CCodecError("invalid BMP file: no pixels");
+    const EPixelType pixelType = components == 4 ? PixelType_BGRA8packed : PixelType_RGB8packed;
+    CheckLimits(uint32_t(width), uint32_t(height), pixelType);
+
+    SStbPixels pixels;
+    int gotWidth = 0, gotHeight = 0, gotComponents = 0;
+    pixels.Data = stbi_load_from_memory(bytes, length, &gotWidth, &gotHeight, &gotComponents, components);
+    if (!pixels.Data)
+        throw CCodecError(std::string("invalid BMP file: ") + stbi_failure_reason());
+    if (gotWidth != width || gotHeight != height)
+        throw CCodecError("invalid BMP file: inconsistent size");
+
+    image.Reset(pixelType, uint32_t(width), uint32_t(height));
+    auto* out = static_cast<uint8_t*>(image.GetBuffer());
+    const auto* in = static_cast<const uint8_t*>(pixels.Data);
+    if (pixelType == PixelType_RGB8packed) {
+        std::memcpy(out, in, image.GetImageSize());
+        return;
+    }
+    // stb delivers R, G, B, A.
+    const size_t count = size_t(width) * size_t(height);
+    for (size_t i = 0; i < count; ++i) {
+        out[i * 4] = in[i * 4 + 2], out[i * 4 + 1] = in[i * 4 + 1];
+        out[i * 4 + 2] = in[i * 4], out[i * 4 + 3] = in[i * 4 + 3];
+    }
+}
+
+} // namespace Kelvo::ImageCodecs
