@@ -13,7 +13,7 @@ constexpr size_t kRecentAcks = 32;
 // A repeated request later than this is a new request that happens to reuse the id.
 constexpr auto kRepeatWindow = std::chrono::seconds(5);
 
-// The text registers of the block: start, length, and whether a client may write them.
+// The text registers of the block (only the user name is writable).
 struct STextField {
     uint32_t start;
     uint32_t length;
@@ -65,12 +65,14 @@ CGvcpDevice::CGvcpDevice(SDeviceIdentity identity, IGvcpBackend& backend, bool a
       m_epoch(Clock::now()) {}
 
 std::vector<uint8_t> CGvcpDevice::Handle(std::span<const uint8_t> datagram, const SPeer& from, Clock::time_point now) {
-    CheckHeartbeat(now);
     const SCommand command = ParseCommand(datagram);
     if (command.kind == EParse::Ignore)
         return {};
+    // The controller's own command counts before the lapse is looked at: it may have waited in
+    // the socket while the device was busy.
     if (IsController(from))
         m_lastHeard = now;
+    CheckHeartbeat(now);
     if (command.kind == EParse::Malformed)
         return command.AckRequired() ? BuildAck(command.status, command.command, command.requestId, {})
                                      : std::vector<uint8_t>();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <poll.h>
+#include <unistd.h>
 #include <vector>
 
 #include <genapi/genapi.h>
@@ -79,7 +80,18 @@ void CServedCamera::Run() {
     while (!m_stopping) {
         ::poll(fds, 2, kPollMs);
         const Clock::time_point now = Clock::now();
-        m_gvcp->CheckHeartbeat(now);
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t drained = ::read(m_wakeup.Fd(), &count, sizeof count);
+        std::vector<std::pair<SPeer, std::vector<uint8_t>>> discoveries;
+        {
+            std::lock_guard<std::mutex> guard(m_discoveriesLock);
+            discoveries.swap(m_discoveries);
+        }
+        for (const auto& [from, datagram] : discoveries) {
+            const std::vector<uint8_t> ack = m_gvcp->Handle(datagram, from, now);
+            if (!ack.empty())
+                m_control.SendTo(from, ack);
+        }
         for (int i = 0; i < kDatagramsPerWake && !m_stopping; ++i) {
             SPeer from;
             const long size = m_control.Receive(buffer, from);
@@ -98,7 +110,20 @@ void CServedCamera::Run() {
                 // One datagram's failure (memory, say) must not end the camera's service.
             }
         }
+        // After the datagrams: a heartbeat that waited in the socket still counts.
+        m_gvcp->CheckHeartbeat(Clock::now());
     }
+}
+
+void CServedCamera::AnswerDiscovery(const SPeer& from, std::span<const uint8_t> datagram) {
+    {
+        std::lock_guard<std::mutex> guard(m_discoveriesLock);
+        // A flood of discoveries must not grow without bound; a client repeats a lost one.
+        if (m_discoveries.size() >= 16)
+            return;
+        m_discoveries.emplace_back(from, std::vector<uint8_t>(datagram.begin(), datagram.end()));
+    }
+    m_wakeup.Signal();
 }
 
 uint16_t CServedCamera::ReadMemory(uint32_t address, std::span<uint8_t> out) {

@@ -9,6 +9,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -38,6 +42,9 @@ public:
     void Start();
     // Ends the acquisition, the control thread and the stream; safe to call twice.
     void Stop();
+    // Answers a discovery that reached a broadcast listener, from this camera's own address, on
+    // its control thread. Any thread.
+    void AnswerDiscovery(const SPeer& from, std::span<const uint8_t> datagram);
 
     uint32_t Address() const { return m_where.address; }
     uint16_t ControlPort() const { return m_control.LocalPort(); }
@@ -74,6 +81,8 @@ private:
     std::string m_description;
     std::unique_ptr<CGvcpDevice> m_gvcp;
     std::unique_ptr<CStreamChannel> m_stream;
+    std::mutex m_discoveriesLock;
+    std::vector<std::pair<SPeer, std::vector<uint8_t>>> m_discoveries;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };

@@ -17,47 +17,44 @@ namespace KelvoGige {
 
 namespace {
 
-// Buffers for one acquisition, within a memory budget for large images: half of them keep the
-// last blocks for resend requests (a client that was not scheduled for a while asks late), the
-// others keep the grabber busy.
+// Buffers for one acquisition, within a memory budget for large images. A sent block keeps its
+// buffer for resend requests for kKeep: a client asks again for a lost packet until it gives up on
+// the block (Aravis: every 20 ms, for 100 ms), and at a high frame rate that is many blocks later.
+// The grabber always keeps kMinQueued buffers, so a rate beyond what the pool holds for kKeep
+// shortens the keeping rather than stopping the grab.
 constexpr size_t kBufferBudget = size_t{192} << 20;
 constexpr size_t kMinBuffers = 3;
-constexpr size_t kMaxBuffers = 16;
+constexpr size_t kMaxBuffers = 128;
+constexpr size_t kMinQueued = 2;
+constexpr auto kKeep = std::chrono::milliseconds(100);
 constexpr size_t kBatch = 64;
 constexpr size_t kBatchBytes = 64 << 10;
-constexpr uint32_t kWaitMs = 50;
+constexpr uint32_t kWaitMs = 5; // also how long a resend request may wait
+constexpr size_t kMaxPendingResends = 256;
+constexpr auto kMaxLag = std::chrono::milliseconds(1);
 
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
 
-// The sending rate adapts to the client (bytes per second). Each acquisition starts slowly: a
-// client sizes its receive buffer only when the first packets arrive, so the first block must fit
-// the system's default one. It grows by half with each block sent without a resend request until
-// the first request, which halves it; from then on it grows by a twentieth per clean block and
-// halves at each block that draws a request, as TCP's congestion control does.
-constexpr double kStartRate = 50e6;
-constexpr double kMinRate = 20e6;
-constexpr double kMaxRate = 8e9;
-constexpr double kRateDecrease = 0.5;
-constexpr double kStartIncrease = 1.5;
-constexpr double kRateIncrease = 1.05;
+
+// A packet's place in the order of sending, for the rate: block sequence, then packet id (24 bits).
+uint64_t PacketPosition(uint64_t blockSequence, uint32_t packetId) {
+    return (blockSequence << 24) | (packetId & 0xFFFFFF);
+}
 
 uint32_t Valid(uint32_t value) { return value == kUnset ? 0 : value; }
 
-void SleepUntil(const timespec& when) {
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+// steady_clock counts CLOCK_MONOTONIC's time here, so its points convert to an absolute sleep.
+void SleepUntil(Clock::time_point when) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
     }
-}
-
-void AddNanoseconds(timespec& t, uint64_t ns) {
-    t.tv_nsec += static_cast<long>(ns % 1000000000);
-    t.tv_sec += static_cast<time_t>(ns / 1000000000 + t.tv_nsec / 1000000000);
-    t.tv_nsec %= 1000000000;
 }
 
 } // namespace
 
 CStreamChannel::CStreamChannel(Kelvo::IKelvoDevice& device, const CUdpSocket& socket, Clock::time_point epoch)
-    : m_device(device), m_socket(socket), m_epoch(epoch), m_adaptiveRate(kStartRate) {}
+    : m_device(device), m_socket(socket), m_epoch(epoch) {}
 
 CStreamChannel::~CStreamChannel() { End(); }
 
@@ -85,7 +82,7 @@ uint16_t CStreamChannel::Prepare() {
         GenApi::CEnumerationPtr(map->GetNode("PixelFormat"))->ToString();
         const auto payload = static_cast<size_t>(std::max<int64_t>(GenApi::CIntegerPtr(map->GetNode("PayloadSize"))->GetValue(), 1));
         const size_t count = std::clamp(kBufferBudget / payload, kMinBuffers, kMaxBuffers);
-        m_retainCount = count / 2;
+        m_maxRetained = count - kMinQueued;
         m_buffers.resize(count);
         for (SBuffer& buffer : m_buffers) {
             buffer.memory.resize(payload);
@@ -102,9 +99,7 @@ uint16_t CStreamChannel::Prepare() {
         return kGenericError;
     }
     m_prepared = true;
-    m_adaptiveRate = kStartRate;
-    m_lossSeen = false;
-    m_slowStart = true;
+    m_rate.Restart(CSendingRate::Clock::now());
     m_stop = false;
     m_sender = std::thread([this] { Run(); });
     return kSuccess;
@@ -120,6 +115,10 @@ void CStreamChannel::End() {
     {
         std::lock_guard<std::mutex> guard(m_retainedLock);
         m_retained.clear();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_resendLock);
+        m_resends.clear();
     }
     ReleaseBuffers();
     m_prepared = false;
@@ -157,11 +156,18 @@ void CStreamChannel::ReleaseBuffers() {
 void CStreamChannel::Run() {
     while (!m_stop) {
         try {
+            ServeResends();
+            {
+                std::lock_guard<std::mutex> guard(m_retainedLock);
+                ReleaseKeptBlocks();
+            }
             if (!m_grabber->GetWaitObject().Wait(kWaitMs))
                 continue;
             Kelvo::GrabResult result;
-            while (!m_stop && m_grabber->RetrieveResult(result))
+            while (!m_stop && m_grabber->RetrieveResult(result)) {
                 Deliver(result);
+                ServeResends();
+            }
         } catch (const GenICam::GenericException&) {
             // A pending error of the grabber is reported once; the next results still come.
         }
@@ -175,6 +181,8 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
     SSentBlock sent;
     m_blockId = NextBlockId(m_blockId);
     sent.block.blockId = m_blockId;
+    sent.sequence = ++m_blockSequence;
+    m_sendingBlock = (sent.sequence << 16) | m_blockId;
     sent.block.timestamp = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch).count());
     sent.block.pixelFormat = Valid(result.PixelType);
@@ -198,26 +206,30 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
     sent.packetSize = to.packetSize;
 
     std::lock_guard<std::mutex> guard(m_retainedLock);
+    // Kept from its first packet on: the client may ask for a packet of it while it is sent.
+    m_retained.push_back(sent);
+    SSentBlock& kept = m_retained.back();
     if (to.address != 0 && to.port != 0) {
         const uint32_t trailerId = PayloadPacketCount(sent.block.size, to.packetSize) + 1;
         if (failed) {
             // Leader and trailer only: the client finds the payload missing.
-            SendPackets(sent, to, 0, 0, 0);
-            SendPackets(sent, to, trailerId, trailerId, 0);
+            SendPackets(kept, to, 0, 0, 0);
+            SendPackets(kept, to, trailerId, trailerId, 0);
         } else {
-            const double paced = PacingRate(sent.block.size);
-            const double adaptive = m_adaptiveRate.load();
-            SendPackets(sent, to, 0, trailerId, paced > 0 ? std::min(paced, adaptive) : adaptive);
-            // A block that drew no resend request lets the next go faster.
-            if (!m_lossSeen.exchange(false))
-                m_adaptiveRate = std::min(adaptive * (m_slowStart ? kStartIncrease : kRateIncrease), kMaxRate);
+            SendPackets(kept, to, 0, trailerId, PacingRate(sent.block.size), true);
         }
         ++m_blocksSent;
         if (failed)
             ++m_failedSent;
     }
-    m_retained.push_back(sent);
-    while (m_retained.size() > m_retainCount) {
+    kept.sentAt = Clock::now();
+    ReleaseKeptBlocks();
+}
+
+void CStreamChannel::ReleaseKeptBlocks() {
+    const Clock::time_point now = Clock::now();
+    while (!m_retained.empty() &&
+           (m_retained.size() > m_maxRetained || now - m_retained.front().sentAt >= kKeep)) {
         try {
             m_grabber->QueueBuffer(m_retained.front().handle);
         } catch (const GenICam::GenericException&) {
@@ -227,7 +239,7 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
 }
 
 void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestination& to, uint32_t first, uint32_t last,
-                                 double bytesPerSecond) {
+                                 double bytesPerSecond, bool firstSending) {
     const uint32_t packetSize = sent.packetSize;
     const uint32_t payloadPackets = PayloadPacketCount(sent.block.size, packetSize);
     const uint32_t trailerId = payloadPackets + 1;
@@ -243,14 +255,12 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
     uint8_t headers[kBatch][kLeaderSize];
     iovec vectors[kBatch][2];
     mmsghdr messages[kBatch];
-    timespec next{};
-    ::clock_gettime(CLOCK_MONOTONIC, &next);
     const uint64_t delayNs = to.packetDelayTicks; // ticks are nanoseconds
-
-    const timespec start = next;
-    uint64_t bytes = 0;
+    Clock::time_point due = Clock::now();
+    m_rate.Resume(due);
     uint32_t id = first;
-    while (id <= last) {
+    // An acquisition that ends stops its block where it is, so that End does not wait for a slow one.
+    while (id <= last && !m_stop) {
         // With a packet delay, one packet per batch, spaced by the delay; otherwise batches small
         // enough for a receive buffer of the system's default size.
         const size_t batch = delayNs > 0 ? 1 : std::clamp<size_t>(kBatchBytes / packetSize, 1, kBatch);
@@ -299,15 +309,21 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
             const timespec pause{0, 20000};
             ::nanosleep(&pause, nullptr);
         }
-        if (delayNs > 0) {
-            AddNanoseconds(next, delayNs);
-            SleepUntil(next);
-        } else if (bytesPerSecond > 0) {
-            bytes += n * packetSize;
-            timespec due = start;
-            AddNanoseconds(due, static_cast<uint64_t>(static_cast<double>(bytes) / bytesPerSecond * 1e9));
-            SleepUntil(due);
-        }
+        // A lost packet is sent again at once: the client gives up on a block that waits too long.
+        const Clock::time_point now = Clock::now();
+        // Resent packets count for the rate reached, not for the order of sending.
+        m_rate.Sent(firstSending ? PacketPosition(sent.sequence, id - 1) : 0, n * packetSize, now);
+        if (firstSending && m_resendsPending.load(std::memory_order_relaxed))
+            ServeResendsLocked(to, &sent, id);
+        // The next batch is due when this one has gone out at the rate; one that is late (a slow
+        // client, resends in between) does not make the next ones burst to catch up.
+        double rate = m_rate.Current(now);
+        if (bytesPerSecond > 0)
+            rate = std::min(rate, bytesPerSecond);
+        const double bytes = static_cast<double>(delayNs > 0 ? 0 : n * packetSize);
+        due = std::max(due, now - kMaxLag) +
+              std::chrono::nanoseconds(delayNs + static_cast<uint64_t>(bytes / rate * 1e9));
+        SleepUntil(due);
     }
 }
 
@@ -329,27 +345,65 @@ double CStreamChannel::PacingRate(size_t bytes) {
     }
 }
 
+// Resend requests are taken on the control thread and served on the sender thread, so that a
+// storm of them never keeps the control channel (and the client's heartbeat) waiting.
 void CStreamChannel::Resend(uint64_t blockId, uint32_t firstPacket, uint32_t lastPacket) {
-    const SStreamDestination to = Destination();
-    if (to.address == 0 || to.port == 0 || firstPacket > lastPacket)
+    if (!m_prepared || firstPacket > lastPacket)
         return;
-    // A request means the client lost packets: it cannot take them this fast. Halve the rate,
-    // once per block, down to a floor.
-    if (!m_lossSeen.exchange(true)) {
-        m_adaptiveRate = std::max(m_adaptiveRate.load() * kRateDecrease, kMinRate);
-        m_slowStart = false;
+    // A request means the client lost packets: it cannot take them this fast. The block's place
+    // in the sending order follows from its distance to the block being sent (ids are 16 bits).
+    if (blockId <= 0xFFFF) {
+        const uint64_t sending = m_sendingBlock.load();
+        const uint64_t sequence = sending >> 16;
+        const auto distance =
+            static_cast<uint16_t>(static_cast<uint16_t>(sending) - static_cast<uint16_t>(blockId));
+        if (distance <= sequence)
+            m_rate.OnLoss(PacketPosition(sequence - distance, firstPacket));
     }
+    std::lock_guard<std::mutex> guard(m_resendLock);
+    if (m_resends.size() < kMaxPendingResends)
+        m_resends.push_back({blockId, firstPacket, lastPacket});
+    m_resendsPending = true;
+}
+
+void CStreamChannel::ServeResends() {
+    if (!m_resendsPending.load(std::memory_order_relaxed))
+        return;
+    const SStreamDestination to = Destination();
     std::lock_guard<std::mutex> guard(m_retainedLock);
-    for (const SSentBlock& sent : m_retained) {
-        if (sent.block.blockId == static_cast<uint16_t>(blockId) && blockId <= 0xFFFF) {
-            SendPackets(sent, to, firstPacket, lastPacket, 0);
-            return;
-        }
+    ServeResendsLocked(to, nullptr, 0);
+}
+
+void CStreamChannel::ServeResendsLocked(const SStreamDestination& to, const SSentBlock* sending,
+                                        uint32_t nextId) {
+    std::deque<SResendRequest> requests;
+    {
+        std::lock_guard<std::mutex> guard(m_resendLock);
+        requests.swap(m_resends);
+        m_resendsPending = false;
     }
-    // Gone from memory: one error packet tells the client to stop asking.
-    uint8_t header[kGvspHeaderSize];
-    WriteGvspHeader(header, kPacketUnavailable, static_cast<uint16_t>(blockId), kPayloadFormat, firstPacket);
-    m_socket.SendTo({to.address, to.port}, header);
+    if (to.address == 0 || to.port == 0)
+        return;
+    for (const SResendRequest& request : requests) {
+        const auto sent = std::find_if(m_retained.begin(), m_retained.end(), [&](const SSentBlock& block) {
+            return request.blockId <= 0xFFFF && block.block.blockId == static_cast<uint16_t>(request.blockId);
+        });
+        if (sent != m_retained.end()) {
+            uint32_t last = request.lastPacket;
+            if (&*sent == sending) {
+                if (nextId == 0 || request.firstPacket >= nextId)
+                    continue;
+                last = std::min(last, nextId - 1);
+            }
+            SendPackets(*sent, to, request.firstPacket, last, 0);
+            continue;
+        }
+        // Gone from memory: one error packet tells the client to stop asking.
+        uint8_t header[kGvspHeaderSize];
+        WriteGvspHeader(header, kPacketUnavailable, static_cast<uint16_t>(request.blockId), kPayloadFormat,
+                        request.firstPacket);
+        m_socket.SendTo({to.address, to.port}, header);
+    }
 }
 
 void CStreamChannel::FireTestPacket() {

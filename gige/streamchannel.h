@@ -2,11 +2,12 @@
 // The stream channel of a served camera: grabs through the host API (the device's stream grabber,
 // as an application does) and sends each result as a GVSP block to the destination the client
 // wrote. A failed buffer goes out as a leader and a trailer without payload, and requests for its
-// packets are answered "unavailable", so the client reports it failed, never as a good image. The
-// last blocks sent are kept (their buffers are queued again only later) for resend requests.
+// packets are answered "unavailable", so the client reports it failed, never as a good image. Each
+// block sent is kept for a while (its buffer is queued again only then) for resend requests, which
+// are served between the packets of the block being sent.
 //
 // Threads: Prepare, End, SetDestination, Resend and FireTestPacket come from the camera's control
-// thread; one sender thread per acquisition retrieves results and sends them.
+// thread; one sender thread per acquisition retrieves results, sends them and serves resends.
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <kelvo/streamgrabber.h>
 
 #include "gvsp.h"
+#include "sendingrate.h"
 #include "udpsocket.h"
 
 namespace KelvoGige {
@@ -54,15 +56,28 @@ private:
         bool failed = false;
         uint32_t packetSize = 0; // as sent: resent packets must match their ids
         Kelvo::StreamBufferHandle handle = 0;
+        Clock::time_point sentAt; // when its last packet went out
+        uint64_t sequence = 0;    // counts blocks, unlike the 16-bit id
+    };
+
+    struct SResendRequest {
+        uint64_t blockId;
+        uint32_t firstPacket, lastPacket;
     };
 
     void Run();
     void Deliver(const Kelvo::GrabResult& result);
+    void ServeResends();
+    // Serves the pending resend requests; the retained lock is held. `sending` is the block being
+    // sent, if any, and `nextId` its next packet: what it has not sent yet is not sent twice.
+    void ServeResendsLocked(const SStreamDestination& to, const SSentBlock* sending, uint32_t nextId);
     // Sends packets first..last of a sent block, at most at the rate given (0: no limit); the
-    // retained lock is held.
+    // retained lock is held. A first sending serves resend requests between its batches.
     void SendPackets(const SSentBlock& sent, const SStreamDestination& to, uint32_t first, uint32_t last,
-                     double bytesPerSecond);
+                     double bytesPerSecond, bool firstSending = false);
     double PacingRate(size_t bytes);
+    // Gives the buffers of blocks kept long enough back to the grabber; the retained lock is held.
+    void ReleaseKeptBlocks();
     SStreamDestination Destination();
     void ReleaseBuffers();
 
@@ -76,18 +91,20 @@ private:
 
     bool m_prepared = false;
     std::vector<SBuffer> m_buffers;
-    size_t m_retainCount = 1;
+    size_t m_maxRetained = 1;
     std::atomic<bool> m_stop{false};
     std::thread m_sender;
 
+    std::mutex m_resendLock; // guards m_resends
+    std::deque<SResendRequest> m_resends;
+    std::atomic<bool> m_resendsPending{false};
     std::mutex m_retainedLock; // guards m_retained and the queueing of retained buffers
     std::deque<SSentBlock> m_retained;
     uint16_t m_blockId = 0; // the last id used; free-running across acquisitions
+    uint64_t m_blockSequence = 0;
+    std::atomic<uint64_t> m_sendingBlock{0}; // sequence << 16 | id of the block being sent
     std::atomic<uint64_t> m_blocksSent{0}, m_failedSent{0};
-    // Bytes per second for the next block; lowered by resend requests (see the .cpp).
-    std::atomic<double> m_adaptiveRate;
-    std::atomic<bool> m_lossSeen{false};
-    std::atomic<bool> m_slowStart{true};
+    CSendingRate m_rate;
 };
 
 } // namespace KelvoGige

@@ -23,13 +23,21 @@ sockaddr_in SocketAddress(uint32_t address, uint16_t port) {
 
 } // namespace
 
-CUdpSocket::CUdpSocket(uint32_t address, uint16_t port) {
+CUdpSocket::CUdpSocket(uint32_t address, uint16_t port, bool shared) {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_fd < 0)
         throw std::runtime_error(std::string("cannot create a UDP socket: ") + std::strerror(errno));
     // A stream burst can be large; ask for room to send it without waiting.
     const int sendBuffer = 4 << 20;
     ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // Room for a burst of resend requests beside a client's heartbeat.
+    const int receiveBuffer = 1 << 20;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (shared) {
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
     sockaddr_in sa = SocketAddress(address, port);
     if (::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         const int error = errno;

@@ -13,7 +13,8 @@ namespace KelvoGige {
 class CUdpSocket {
 public:
     // Binds to address:port (port 0: any); std::runtime_error naming the address on failure.
-    CUdpSocket(uint32_t address, uint16_t port);
+    // `shared`: other sockets may bind the same address and port (for broadcast listeners).
+    CUdpSocket(uint32_t address, uint16_t port, bool shared = false);
     ~CUdpSocket();
     CUdpSocket(const CUdpSocket&) = delete;
     CUdpSocket& operator=(const CUdpSocket&) = delete;

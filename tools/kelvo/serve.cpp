@@ -2,6 +2,7 @@
 // 127.0.1.2, ... by default), until SIGINT or SIGTERM.
 
 #include <csignal>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <gige/discovery.h>
 #include <gige/servedcamera.h>
 #include <kelvo/tlfactory.h>
 
@@ -68,6 +70,16 @@ public:
             where.anyPeer = !KelvoGige::IsLoopback(where.address);
             cameras.push_back(std::make_unique<KelvoGige::CServedCamera>(**devices.back(), where));
         }
+        std::vector<KelvoGige::CServedCamera*> served;
+        bool anyPeer = false;
+        for (auto& camera : cameras) {
+            served.push_back(camera.get());
+            anyPeer = anyPeer || !KelvoGige::IsLoopback(camera->Address());
+        }
+        // Discovery by broadcast, for clients that enumerate; the cameras are served without it.
+        KelvoGige::CDiscoveryListener discovery(served, anyPeer);
+        for (const std::string& problem : discovery.Problems())
+            std::cerr << "kelvo serve: no broadcast discovery there: " << problem << '\n';
         for (auto& camera : cameras) {
             camera->Start();
             out << "serving " << camera->Serial() << " at " << KelvoGige::AddressText(camera->Address()) << ":"
@@ -76,9 +88,11 @@ public:
                 out << " (reachable from the network)";
             out << std::endl;
         }
+        discovery.Start();
         int received = 0;
         sigwait(&signals, &received);
-        // Stop serving before the devices close: acquisitions end, then the cameras go.
+        // Stop serving before the devices close: discovery, acquisitions, then the cameras.
+        discovery.Stop();
         for (auto& camera : cameras)
             camera->Stop();
         cameras.clear();

@@ -1,7 +1,8 @@
 #!/bin/bash
 # arvtool_test.sh <kelvo> <plug-in folder>: `kelvo serve --cameras 2` as a user starts it, with
 # Aravis' own tools as the clients: arv-tool lists, reads and writes the features with the values
-# `kelvo get` gives through the host API, arv-camera-test streams from it, and SIGTERM ends it
+# `kelvo get` gives through the host API, enumeration finds both cameras, arv-camera-test streams
+# from it, and SIGTERM ends it
 # cleanly. Run through netns.sh; every wait is bounded.
 set -u
 kelvo=$1
@@ -26,6 +27,11 @@ grep -q '^serving 0815-0000 at 127.0.1.1:3956$' "$work/serve.out" || { cat "$wor
 grep -q '^serving 0815-0001 at 127.0.1.2:3956$' "$work/serve.out" || fail "second camera not at 127.0.1.2"
 
 arv() { timeout 20 arv-tool-0.8 -a "$@" 2>&1; }
+
+# Enumeration (a broadcast, answered by each camera from its own address; inside the namespace).
+arv-tool-0.8 >"$work/devices" 2>&1
+grep -q '^Dravik-VovEdo-0815-0000 (127.0.1.1)$' "$work/devices" || fail "enumeration misses 127.0.1.1: $(cat "$work/devices")"
+grep -q '^Dravik-VovEdo-0815-0001 (127.0.1.2)$' "$work/devices" || fail "enumeration misses 127.0.1.2"
 
 # The feature list holds the camera's own features and the transport ones.
 arv 127.0.1.1 features >"$work/features"

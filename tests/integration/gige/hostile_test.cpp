@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <gige/description.h>
+#include <gige/discovery.h>
 #include <gige/featurewindow.h>
 #include <gige/gvcp.h>
 #include <gige/udpsocket.h>
@@ -168,6 +169,34 @@ TEST_F(Hostile, SendersOutsideLoopbackGetNoAnswer) {
     EXPECT_EQ(::poll(&fd, 1, kReplyWaitMs), 0) << "a sender outside 127/8 got an answer";
     // Its attempt to take control changed nothing: a loopback client still gets it.
     EXPECT_EQ(Get16(Exchange(Command(1, kWriteRegCmd, {0x0A00, 2}, 6)).data()), kSuccess);
+}
+
+TEST_F(Hostile, BroadcastDiscoveryIsAnsweredFromTheCamerasAddressToLoopbackSendersOnly) {
+    CDiscoveryListener listener({&Camera(0)}, false);
+    if (!listener.Problems().empty())
+        GTEST_SKIP() << listener.Problems().front();
+    listener.Start();
+    CUdpSocket broadcaster(0x7F000001, 0, true);
+    broadcaster.SendTo({0x7FFFFFFF, kGvcpPort}, Command(1, kDiscoveryCmd, {}, 0xFFFF));
+    pollfd fd{broadcaster.Fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 2000), 1) << "no answer to a broadcast discovery";
+    std::vector<uint8_t> reply(2048);
+    SPeer from;
+    const long size = broadcaster.Receive(reply, from);
+    ASSERT_EQ(size, 8 + 0xF8);
+    EXPECT_EQ(from.address, kFirstAddress);
+    EXPECT_EQ(Get32(&reply[8 + 0x24]), kFirstAddress);
+
+    std::unique_ptr<CUdpSocket> outsider;
+    try {
+        outsider = std::make_unique<CUdpSocket>(0x0AFF0001, 0, true);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << e.what();
+    }
+    outsider->SendTo({0x7FFFFFFF, kGvcpPort}, Command(1, kDiscoveryCmd, {}, 0xFFFF));
+    outsider->SendTo({0xFFFFFFFF, kGvcpPort}, Command(1, kDiscoveryCmd, {}, 0xFFFF));
+    pollfd outside{outsider->Fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&outside, 1, kReplyWaitMs), 0) << "a sender outside 127/8 was answered";
 }
 
 TEST_F(Hostile, RandomDatagramsLeaveTheCameraAnswering) {

@@ -192,6 +192,15 @@ TEST_F(Device, ControlLapsesWithoutHeartbeatAndNotWithIt) {
     EXPECT_EQ(Read(B::kControlPrivilege), 0u) << "the first client learns it lost control";
 }
 
+TEST_F(Device, AHeartbeatThatWaitedWhileTheDeviceWasBusyStillCounts) {
+    ASSERT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl), kSuccess);
+    // The controller's read sat in the socket past the timeout while the device was busy.
+    now += std::chrono::milliseconds(3500);
+    EXPECT_EQ(Read(B::kControlPrivilege), B::kPrivilegeControl);
+    EXPECT_EQ(backend.released, 0);
+    EXPECT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl, kOther), kAccessDenied);
+}
+
 TEST_F(Device, TheHeartbeatTimeoutIsTheClientsToSet) {
     ASSERT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl), kSuccess);
     ASSERT_EQ(WriteReg(B::kHeartbeatTimeout, 1000), kSuccess);

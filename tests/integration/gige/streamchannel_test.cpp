@@ -1,0 +1,165 @@
+// The stream channel of a served camera, seen from a plain UDP socket: a resend request gets the
+// very packets that were sent, also a dozen blocks later, a block that is gone gets one
+// "unavailable" packet, and a packet
+// lost from the block being sent comes again before that block ends. Every wait is bounded.
+#include <poll.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <gige/gvcp.h>
+#include <gige/gvsp.h>
+#include <gige/streamchannel.h>
+#include <gige/udpsocket.h>
+#include <kelvo/list.h>
+
+#include "emulation.h"
+
+namespace {
+
+using namespace KelvoGige;
+
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kPacketSize = 1500;
+constexpr auto kPatience = std::chrono::seconds(10); // bounds a broken stream; never a measured time
+
+struct SPacket {
+    uint16_t status = 0;
+    uint16_t blockId = 0;
+    uint8_t format = 0;
+    uint32_t id = 0;
+    std::vector<uint8_t> bytes;
+};
+
+class StreamChannel : public DeviceIntegration::Emulation {
+protected:
+    void SetUp() override {
+        Emulation::SetUp();
+        Kelvo::DeviceInfoList devices;
+        ASSERT_GE(Factory().EnumerateDevices(devices), 1);
+        m_device = Factory().CreateDevice(devices[0]);
+        m_device->Open(Kelvo::Control);
+        Node<GenApi::IEnumeration>(*m_device, "TestImageSelector")->FromString("Testimage2");
+        Node<GenApi::IFloat>(*m_device, "ExposureTimeAbs")->SetValue(100.0);
+        Node<GenApi::IEnumeration>(*m_device, "AcquisitionMode")->FromString("Continuous");
+        Node<GenApi::IBoolean>(*m_device, "AcquisitionFrameRateEnable")->SetValue(false);
+    }
+    void TearDown() override {
+        if (m_channel) {
+            m_channel->End();
+            m_channel.reset();
+        }
+        if (m_device) {
+            Factory().DestroyDevice(m_device);
+            m_device = nullptr;
+        }
+        Emulation::TearDown();
+    }
+
+    void Start(int64_t width, int64_t height) {
+        Node<GenApi::IInteger>(*m_device, "Width")->SetValue(width);
+        Node<GenApi::IInteger>(*m_device, "Height")->SetValue(height);
+        m_channel = std::make_unique<CStreamChannel>(*m_device, m_source, Clock::now());
+        m_channel->SetDestination({kLoopback, m_client.LocalPort(), kPacketSize, 0});
+        ASSERT_EQ(m_channel->Prepare(), kSuccess);
+        Node<GenApi::ICommand>(*m_device, "AcquisitionStart")->Execute();
+    }
+
+    // The next packet, or false once the test has run for kPatience.
+    bool Receive(SPacket& packet) {
+        std::vector<uint8_t> buffer(65536);
+        while (std::chrono::steady_clock::now() < m_deadline) {
+            SPeer from;
+            const long n = m_client.Receive(buffer, from);
+            if (n < 0) {
+                pollfd p{m_client.Fd(), POLLIN, 0};
+                ::poll(&p, 1, 100);
+                continue;
+            }
+            if (n < static_cast<long>(kGvspHeaderSize)) continue;
+            packet.status = static_cast<uint16_t>(buffer[0] << 8 | buffer[1]);
+            packet.blockId = static_cast<uint16_t>(buffer[2] << 8 | buffer[3]);
+            packet.format = buffer[4];
+            packet.id = static_cast<uint32_t>(buffer[5] << 16 | buffer[6] << 8 | buffer[7]);
+            packet.bytes.assign(buffer.begin(), buffer.begin() + n);
+            return true;
+        }
+        return false;
+    }
+
+    Kelvo::IKelvoDevice* m_device = nullptr;
+    CUdpSocket m_source{kLoopback, 0};
+    CUdpSocket m_client{kLoopback, 0};
+    std::unique_ptr<CStreamChannel> m_channel;
+    const std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::now() + kPatience;
+};
+
+TEST_F(StreamChannel, AResendGetsTheSamePacketsAndABlockThatIsGoneGetsUnavailable) {
+    Start(64, 64); // 4096 bytes: three payload packets
+    std::map<uint32_t, std::vector<uint8_t>> first;
+    SPacket packet;
+    uint16_t block = 0;
+    while (true) {
+        ASSERT_TRUE(Receive(packet)) << "no whole block arrived";
+        if (block == 0 && packet.id == 0) block = packet.blockId;
+        if (block == 0 || packet.blockId != block) continue;
+        first[packet.id] = packet.bytes;
+        if (packet.format == kTrailerFormat) break;
+    }
+    ASSERT_EQ(first.size(), 5u) << "leader, three payload packets, trailer";
+
+    // A client asks late, after many more blocks at a high frame rate.
+    for (int trailers = 0; trailers < 12;) {
+        ASSERT_TRUE(Receive(packet)) << "the acquisition stopped";
+        if (packet.format == kTrailerFormat) ++trailers;
+    }
+    m_channel->Resend(block, 2, 4);
+    std::map<uint32_t, std::vector<uint8_t>> again;
+    while (again.size() < 3) {
+        ASSERT_TRUE(Receive(packet)) << "the resent packets did not arrive";
+        if (packet.blockId == block) again[packet.id] = packet.bytes;
+    }
+    for (uint32_t id = 2; id <= 4; ++id) EXPECT_EQ(again[id], first[id]) << "packet " << id;
+
+    const uint16_t gone = static_cast<uint16_t>(block + 0x7000);
+    m_channel->Resend(gone, 1, 3);
+    do {
+        ASSERT_TRUE(Receive(packet)) << "no answer for a block that is gone";
+    } while (packet.blockId != gone);
+    EXPECT_EQ(packet.status, kPacketUnavailable);
+    EXPECT_EQ(packet.id, 1u);
+}
+
+TEST_F(StreamChannel, APacketLostFromTheBlockBeingSentComesAgainBeforeItsTrailer) {
+    // Thousands of packets; an acquisition starts sending slowly, so the block takes a while.
+    Start(2048, 2048);
+    SPacket packet;
+    uint16_t block = 0;
+    std::vector<uint8_t> original;
+    do {
+        ASSERT_TRUE(Receive(packet));
+        if (packet.id == 0) block = packet.blockId;
+        if (block != 0 && packet.blockId == block && packet.id == 1) original = packet.bytes;
+    } while (block == 0 || packet.blockId != block || packet.id < 10);
+    m_channel->Resend(block, 1, 1);
+    bool resent = false;
+    while (true) {
+        ASSERT_TRUE(Receive(packet)) << "the block never ended";
+        if (packet.blockId != block) continue;
+        if (packet.id == 1) {
+            resent = true;
+            if (!original.empty()) {
+                EXPECT_EQ(packet.bytes, original);
+            }
+        }
+        if (packet.format == kTrailerFormat) break;
+    }
+    EXPECT_TRUE(resent) << "packet 1 came only after the block's trailer, or never";
+}
+
+} // namespace
