@@ -21,8 +21,8 @@ double CSendingRate::Current(Clock::time_point now) {
     std::lock_guard<std::mutex> guard(m_lock);
     const double seconds = std::chrono::duration<double>(now - m_updated).count();
     if (seconds > 0) {
-        double grown = m_slowStart ? m_rate * std::exp2(seconds / std::chrono::duration<double>(kDoubling).count())
-                                   : m_rate + kGrowth * seconds;
+        const double doublings = seconds / std::chrono::duration<double>(kDoubling).count();
+        double grown = m_slowStart ? m_rate * std::exp2(doublings) : m_rate + kGrowth * seconds;
         if (m_reached > 0)
             grown = std::min(grown, std::max(m_rate, kHeadroom * m_reached));
         m_rate = std::min(grown, kMax);
@@ -53,7 +53,8 @@ void CSendingRate::Sent(uint64_t position, size_t bytes, Clock::time_point now) 
 
 bool CSendingRate::OnLoss(uint64_t position) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (position < m_backedOffAt) return false;
+    if (position < m_backedOffAt)
+        return false;
     const double from = m_reached > 0 ? std::min(m_rate, m_reached) : m_rate;
     m_rate = std::max(from * kBackOff, kMin);
     m_slowStart = false;

@@ -3,6 +3,7 @@
 // "unavailable" packet, and a packet
 // lost from the block being sent comes again before that block ends. Every wait is bounded.
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
@@ -62,6 +63,9 @@ protected:
     }
 
     void Start(int64_t width, int64_t height) {
+        // Room for a block or two, as a client makes (the system may allow less).
+        const int size = 4 << 20;
+        ::setsockopt(m_client.Fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         Node<GenApi::IInteger>(*m_device, "Width")->SetValue(width);
         Node<GenApi::IInteger>(*m_device, "Height")->SetValue(height);
         m_channel = std::make_unique<CStreamChannel>(*m_device, m_source, Clock::now());
@@ -72,7 +76,7 @@ protected:
 
     // The next packet, or false once the test has run for kPatience.
     bool Receive(SPacket& packet) {
-        std::vector<uint8_t> buffer(65536);
+        std::vector<uint8_t>& buffer = m_buffer;
         while (std::chrono::steady_clock::now() < m_deadline) {
             SPeer from;
             const long n = m_client.Receive(buffer, from);
@@ -81,7 +85,8 @@ protected:
                 ::poll(&p, 1, 100);
                 continue;
             }
-            if (n < static_cast<long>(kGvspHeaderSize)) continue;
+            if (n < static_cast<long>(kGvspHeaderSize))
+                continue;
             packet.status = static_cast<uint16_t>(buffer[0] << 8 | buffer[1]);
             packet.blockId = static_cast<uint16_t>(buffer[2] << 8 | buffer[3]);
             packet.format = buffer[4];
@@ -96,6 +101,7 @@ protected:
     CUdpSocket m_source{kLoopback, 0};
     CUdpSocket m_client{kLoopback, 0};
     std::unique_ptr<CStreamChannel> m_channel;
+    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(65536);
     const std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::now() + kPatience;
 };
 
@@ -106,25 +112,31 @@ TEST_F(StreamChannel, AResendGetsTheSamePacketsAndABlockThatIsGoneGetsUnavailabl
     uint16_t block = 0;
     while (true) {
         ASSERT_TRUE(Receive(packet)) << "no whole block arrived";
-        if (block == 0 && packet.id == 0) block = packet.blockId;
-        if (block == 0 || packet.blockId != block) continue;
+        if (block == 0 && packet.id == 0)
+            block = packet.blockId;
+        if (block == 0 || packet.blockId != block)
+            continue;
         first[packet.id] = packet.bytes;
-        if (packet.format == kTrailerFormat) break;
+        if (packet.format == kTrailerFormat)
+            break;
     }
     ASSERT_EQ(first.size(), 5u) << "leader, three payload packets, trailer";
 
     // A client asks late, after many more blocks at a high frame rate.
     for (int trailers = 0; trailers < 12;) {
         ASSERT_TRUE(Receive(packet)) << "the acquisition stopped";
-        if (packet.format == kTrailerFormat) ++trailers;
+        if (packet.format == kTrailerFormat)
+            ++trailers;
     }
     m_channel->Resend(block, 2, 4);
     std::map<uint32_t, std::vector<uint8_t>> again;
     while (again.size() < 3) {
         ASSERT_TRUE(Receive(packet)) << "the resent packets did not arrive";
-        if (packet.blockId == block) again[packet.id] = packet.bytes;
+        if (packet.blockId == block)
+            again[packet.id] = packet.bytes;
     }
-    for (uint32_t id = 2; id <= 4; ++id) EXPECT_EQ(again[id], first[id]) << "packet " << id;
+    for (uint32_t id = 2; id <= 4; ++id)
+        EXPECT_EQ(again[id], first[id]) << "packet " << id;
 
     const uint16_t gone = static_cast<uint16_t>(block + 0x7000);
     m_channel->Resend(gone, 1, 3);
@@ -136,28 +148,33 @@ TEST_F(StreamChannel, AResendGetsTheSamePacketsAndABlockThatIsGoneGetsUnavailabl
 }
 
 TEST_F(StreamChannel, APacketLostFromTheBlockBeingSentComesAgainBeforeItsTrailer) {
-    // Thousands of packets; an acquisition starts sending slowly, so the block takes a while.
-    Start(2048, 2048);
+    // Hundreds of packets; an acquisition starts sending slowly, so the block takes a while.
+    Start(1024, 1024);
     SPacket packet;
     uint16_t block = 0;
     std::vector<uint8_t> original;
     do {
         ASSERT_TRUE(Receive(packet));
-        if (packet.id == 0) block = packet.blockId;
-        if (block != 0 && packet.blockId == block && packet.id == 1) original = packet.bytes;
+        if (packet.id == 0)
+            block = packet.blockId;
+        if (block != 0 && packet.blockId == block && packet.id == 1)
+            original = packet.bytes;
     } while (block == 0 || packet.blockId != block || packet.id < 10);
     m_channel->Resend(block, 1, 1);
     bool resent = false;
     while (true) {
         ASSERT_TRUE(Receive(packet)) << "the block never ended";
-        if (packet.blockId != block) continue;
+        // Its trailer ends it, or the next block if the trailer was lost here.
+        if (packet.blockId != block)
+            break;
         if (packet.id == 1) {
             resent = true;
             if (!original.empty()) {
                 EXPECT_EQ(packet.bytes, original);
             }
         }
-        if (packet.format == kTrailerFormat) break;
+        if (packet.format == kTrailerFormat)
+            break;
     }
     EXPECT_TRUE(resent) << "packet 1 came only after the block's trailer, or never";
 }
