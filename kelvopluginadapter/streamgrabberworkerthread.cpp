@@ -207,6 +207,7 @@ void CStreamGrabberWorkerThread::Run(SRun& run) {
         }
     }
     std::optional<WaitObject> source;
+    std::exception_ptr failure;
     try {
         source = m_wrapped->GetWaitObject();
         WaitObjects all;
@@ -245,8 +246,10 @@ void CStreamGrabberWorkerThread::Run(SRun& run) {
         // The worker ends; the host learns why at its next RetrieveResult.
         LogTrace(PluginAdapter::LogCategory(), kLogFailure, "The plug-in worker thread ends: %s",
                  PluginAdapter::DescribeCurrentException().c_str());
-        QueueError(std::current_exception());
+        failure = std::current_exception();
     }
+    if (failure)
+        QueueError(std::move(failure));
     if (source)
         DrainSignalled(*source);
     {
@@ -259,6 +262,7 @@ void CStreamGrabberWorkerThread::Run(SRun& run) {
 
 CStreamGrabberWorkerThread::ETake CStreamGrabberWorkerThread::TakeOne() noexcept {
     GrabResult retrieved;
+    std::exception_ptr failure;
     try {
         if (!m_wrapped->RetrieveResult(retrieved))
             return ETake::None;
@@ -266,7 +270,10 @@ CStreamGrabberWorkerThread::ETake CStreamGrabberWorkerThread::TakeOne() noexcept
         // For example after the host closed the grabber while this worker ran.
         LogTrace(PluginAdapter::LogCategory(), kLogFailure, "RetrieveResult of the wrapped stream grabber failed (%s)",
                  PluginAdapter::DescribeCurrentException().c_str());
-        QueueError(std::current_exception());
+        failure = std::current_exception();
+    }
+    if (failure) {
+        QueueError(std::move(failure));
         return ETake::Failed;
     }
     try {

@@ -86,6 +86,10 @@ private:
     // Takes results while the wrapped wait object is signalled; stops at the first that fails.
     void DrainSignalled(const WaitObject& source) noexcept;
     void Append(GrabResult&& result) noexcept;
+    // Called outside the handler that caught `error`, with the worker's only reference: once queued
+    // the host owns the exception alone, and destroys it on its own thread. (A handler still open
+    // here would drop its reference through the runtime's uninstrumented count, which a race
+    // detector cannot see order the host's reads before the worker's destruction.)
     void QueueError(std::exception_ptr error) noexcept;
     // Joins the workers that stopped themselves, except the calling one.
     void JoinRetired();

@@ -389,6 +389,10 @@ TEST_F(AcquisitionTest, ThreadSleepsAfterCancelWithAStaleQueueSignal) {
     EXPECT_EQ(session.NextOrFail().Status, Kelvo::Canceled);
     const std::vector<int> tids = VovEdoTest::AwaitThreadsNamed("VovEdoImageAcq", 1);
     ASSERT_EQ(tids.size(), 1u);
+    // The release leaves the thread runnable until it is back in its buffer wait, which on a loaded
+    // machine takes a few scheduler slices: the samples start once it sleeps. A spinning thread
+    // never sleeps, or is seen running again right after.
+    ASSERT_TRUE(VovEdoTest::AwaitThreadAsleep(tids[0])) << "the acquisition thread never goes to sleep";
     int running = 0;
     for (int sample = 0; sample < 200; ++sample) {
         VovEdoTest::SThreadInfo info;

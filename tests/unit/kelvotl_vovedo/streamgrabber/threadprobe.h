@@ -67,4 +67,18 @@ inline bool ReadThread(int tid, SThreadInfo& info) {
     return true;
 }
 
+// Waits until the thread is seen sleeping ('S'), or gives up after a generous bound; false then,
+// or when the thread is gone.
+inline bool AwaitThreadAsleep(int tid) {
+    SThreadInfo info;
+    for (int i = 0; i < 200000; ++i) {
+        if (!ReadThread(tid, info))
+            return false;
+        if (info.State == 'S')
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 } // namespace VovEdoTest
