@@ -21,4 +21,14 @@ if [ "$interfaces" -ne 1 ]; then
 fi
 # An address outside 127/8, on lo too: the suites check that senders from it get no answer.
 ip addr add 10.255.0.1/32 dev lo || exit 1
-exec "$@"
+# VOVEDO_NETNS_ATTEMPTS=N: a failing command (not a skip) runs again, up to N times in all.
+attempts=${VOVEDO_NETNS_ATTEMPTS:-1}
+while :; do
+  "$@"
+  status=$?
+  attempts=$((attempts - 1))
+  if [ "$status" -eq 0 ] || [ "$status" -eq 77 ] || [ "$attempts" -le 0 ]; then
+    exit "$status"
+  fi
+  echo "netns.sh: exit status $status; running it once more" >&2
+done
