@@ -4,6 +4,11 @@
 // lost from the block being sent comes again before that block ends. Every wait is bounded.
 #include <poll.h>
 #include <sys/socket.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -121,6 +126,10 @@ TEST_F(StreamChannel, AResendGetsTheSamePacketsAndABlockThatIsGoneGetsUnavailabl
             break;
     }
     ASSERT_EQ(first.size(), 5u) << "leader, three payload packets, trailer";
+    // Each payload packet is a datagram of its own, the packet size less IP and UDP headers.
+    EXPECT_EQ(first[1].size(), kPacketSize - 28);
+    EXPECT_EQ(first[2].size(), kPacketSize - 28);
+    EXPECT_EQ(first[3].size(), kGvspHeaderSize + 4096 - 2 * PayloadPerPacket(kPacketSize));
 
     // A client asks late, after many more blocks at a high frame rate.
     for (int trailers = 0; trailers < 12;) {
@@ -177,6 +186,38 @@ TEST_F(StreamChannel, APacketLostFromTheBlockBeingSentComesAgainBeforeItsTrailer
             break;
     }
     EXPECT_TRUE(resent) << "packet 1 came only after the block's trailer, or never";
+}
+
+TEST_F(StreamChannel, APacketSocketOnLoopbackSeesEveryPacketOnItsOwn) {
+    // A capture, or a client receiving through a packet socket, must not get a block's packets
+    // joined into one datagram.
+    const int capture = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+    if (capture < 0)
+        GTEST_SKIP() << "no packet socket here (needs CAP_NET_RAW)";
+    sockaddr_ll where{};
+    where.sll_family = AF_PACKET;
+    where.sll_protocol = htons(ETH_P_IP);
+    where.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    ASSERT_EQ(::bind(capture, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    Start(1024, 1024);
+    size_t seen = 0;
+    std::vector<uint8_t> ip(70000);
+    while (seen < 500 && std::chrono::steady_clock::now() < m_deadline) {
+        pollfd p{capture, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(capture, ip.data(), ip.size(), 0);
+        if (n < 28 || ip[9] != IPPROTO_UDP)
+            continue;
+        const size_t header = (ip[0] & 0x0F) * 4u;
+        const auto source = static_cast<uint16_t>(ip[header] << 8 | ip[header + 1]);
+        if (source != m_source.LocalPort())
+            continue;
+        ++seen;
+        ASSERT_LE(static_cast<size_t>(n), kPacketSize) << "packets joined into one datagram";
+    }
+    ::close(capture);
+    EXPECT_EQ(seen, 500u);
 }
 
 } // namespace
