@@ -37,6 +37,11 @@ constexpr size_t kBatch = 64;
 constexpr size_t kBatchBytes = 64 << 10;
 constexpr uint32_t kWaitMs = 5; // also how long a resend request may wait
 constexpr size_t kMaxPendingResends = 256;
+constexpr uint16_t kMaxResendDistance = 64; // blocks behind the newest
+// A client takes packets one by one; pushed beyond what it takes by much, it drops whole stretches
+// of a block, too much to ask for again (Aravis asks for nothing beyond a quarter of a block), and
+// the rate gets no sign to back off. Aravis' stream thread takes about this many on a current core.
+constexpr double kMaxPacketsPerSecond = 400000;
 constexpr auto kMaxLag = std::chrono::milliseconds(1);
 
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
@@ -395,6 +400,7 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
         // The next batch is due when this one has gone out at the rate; one that is late (a slow
         // client, resends in between) does not make the next ones burst to catch up.
         double rate = m_rate.Current(now);
+        rate = std::min(rate, kMaxPacketsPerSecond * packetSize);
         if (bytesPerSecond > 0)
             rate = std::min(rate, bytesPerSecond);
         const double bytes = static_cast<double>(delayNs > 0 ? 0 : n * packetSize);
@@ -462,6 +468,12 @@ void CStreamChannel::ServeResendsLocked(const SStreamDestination& to, const SSen
     if (to.address == 0 || to.port == 0)
         return;
     for (const SResendRequest& request : requests) {
+        // A block far behind the newest gets no answer at all: a client that has moved on takes
+        // any packet of it for the start of a new block (Aravis: beyond 100 blocks), which then
+        // fails, draws requests of its own, and so on.
+        const auto behind = static_cast<uint16_t>(m_blockId - static_cast<uint16_t>(request.blockId));
+        if (request.blockId > 0xFFFF || behind > kMaxResendDistance)
+            continue;
         const auto sent = std::find_if(m_retained.begin(), m_retained.end(), [&](const SSentBlock& block) {
             return request.blockId <= 0xFFFF && block.block.blockId == static_cast<uint16_t>(request.blockId);
         });

@@ -1,6 +1,6 @@
 // The stream channel of a served camera, seen from a plain UDP socket: a resend request gets the
 // very packets that were sent, also a dozen blocks later, a block that is gone gets one
-// "unavailable" packet, and a packet
+// "unavailable" packet and one far behind nothing, and a packet
 // lost from the block being sent comes again before that block ends. Every wait is bounded.
 #include <poll.h>
 #include <sys/socket.h>
@@ -110,7 +110,7 @@ protected:
     const std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::now() + kPatience;
 };
 
-TEST_F(StreamChannel, AResendGetsTheSamePacketsAndABlockThatIsGoneGetsUnavailable) {
+TEST_F(StreamChannel, AResendGetsTheSamePacketsAlsoADozenBlocksLater) {
     Start(64, 64); // 4096 bytes: three payload packets
     std::map<uint32_t, std::vector<uint8_t>> first;
     SPacket packet;
@@ -146,14 +146,44 @@ TEST_F(StreamChannel, AResendGetsTheSamePacketsAndABlockThatIsGoneGetsUnavailabl
     }
     for (uint32_t id = 2; id <= 4; ++id)
         EXPECT_EQ(again[id], first[id]) << "packet " << id;
+}
 
-    const uint16_t gone = static_cast<uint16_t>(block + 0x7000);
-    m_channel->Resend(gone, 1, 3);
+TEST_F(StreamChannel, ABlockGoneGetsUnavailableAndOneFarBehindNoAnswer) {
+    // Five blocks a second: a block is let go 100 ms after it was sent, long before the next.
+    Node<GenApi::IBoolean>(*m_device, "AcquisitionFrameRateEnable")->SetValue(true);
+    Node<GenApi::IFloat>(*m_device, "AcquisitionFrameRateAbs")->SetValue(5.0);
+    Start(64, 64);
+    SPacket packet;
+    uint16_t block = 0;
+    int leaders = 0;
+    do {
+        ASSERT_TRUE(Receive(packet));
+        if (packet.id == 0) {
+            ++leaders;
+            if (block == 0)
+                block = packet.blockId;
+        }
+    } while (leaders < 3);
+    // Two more blocks have started since, 200 ms apart: the first is gone.
+    m_channel->Resend(block, 1, 3);
     do {
         ASSERT_TRUE(Receive(packet)) << "no answer for a block that is gone";
-    } while (packet.blockId != gone);
+    } while (packet.blockId != block);
     EXPECT_EQ(packet.status, kPacketUnavailable);
     EXPECT_EQ(packet.id, 1u);
+
+    const auto farBehind = static_cast<uint16_t>(block - 100);
+    m_channel->Resend(farBehind, 1, 3);
+    // Bounded: up to the trailer of the first block that starts after the request.
+    bool answered = false;
+    uint16_t later = 0;
+    do {
+        ASSERT_TRUE(Receive(packet));
+        answered = answered || packet.blockId == farBehind;
+        if (packet.id == 0 && later == 0)
+            later = packet.blockId;
+    } while (later == 0 || packet.blockId != later || packet.format != kTrailerFormat);
+    EXPECT_FALSE(answered) << "a block 100 behind was answered";
 }
 
 TEST_F(StreamChannel, APacketLostFromTheBlockBeingSentComesAgainBeforeItsTrailer) {
