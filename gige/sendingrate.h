@@ -30,7 +30,7 @@ public:
     static constexpr double kMax = 8e9;
     static constexpr double kBackOff = 0.7;
     static constexpr double kGrowth = 1e9; // bytes per second, per second
-    static constexpr std::chrono::milliseconds kDoubling{10};
+    static constexpr std::chrono::milliseconds kDoubling{40};
     static constexpr std::chrono::milliseconds kWindow{5};
     static constexpr double kHeadroom = 2;
 

@@ -4,8 +4,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <ctime>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
+#include <net/if.h>
 #include <sys/socket.h>
 
 #include <genapi/genapi.h>
@@ -31,6 +37,11 @@ constexpr size_t kBatch = 64;
 constexpr size_t kBatchBytes = 64 << 10;
 constexpr uint32_t kWaitMs = 5; // also how long a resend request may wait
 constexpr size_t kMaxPendingResends = 256;
+constexpr uint16_t kMaxResendDistance = 64; // blocks behind the newest
+// A client takes packets one by one; pushed beyond what it takes by much, it drops whole stretches
+// of a block, too much to ask for again (Aravis asks for nothing beyond a quarter of a block), and
+// the rate gets no sign to back off. Aravis' stream thread takes about this many on a current core.
+constexpr double kMaxPacketsPerSecond = 400000;
 constexpr auto kMaxLag = std::chrono::milliseconds(1);
 
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
@@ -42,6 +53,60 @@ uint64_t PacketPosition(uint64_t blockSequence, uint32_t packetId) {
 }
 
 uint32_t Valid(uint32_t value) { return value == kUnset ? 0 : value; }
+
+// Whether a packet socket in this network namespace sees loopback (bound to lo or to every
+// interface). Such a socket (a capture, or a client that receives the stream through one, as
+// Aravis does when it has the right to) sees a segmentation-offloaded send on loopback as one
+// datagram of many packets; only UDP sockets get them one by one. Unreadable: assume one does.
+bool PacketSocketsSeeLoopback() {
+    std::ifstream sockets("/proc/net/packet");
+    std::string line;
+    if (!std::getline(sockets, line))
+        return true;
+    const unsigned loopback = ::if_nametoindex("lo");
+    while (std::getline(sockets, line)) {
+        // sk RefCnt Type Proto Iface ...
+        std::istringstream fields(line);
+        std::string sk, refs, type, proto;
+        unsigned iface = 0;
+        if (!(fields >> sk >> refs >> type >> proto >> iface) || iface == 0 || iface == loopback)
+            return true;
+    }
+    return false;
+}
+
+// Joins runs of payload packets (two parts each, all but the last of a run of the full payload
+// size) into one message that the kernel cuts into `segment`-byte datagrams, so that a run costs
+// one pass through the network stack instead of one per packet. Returns the new message count.
+size_t JoinForSegmentation(mmsghdr* messages, size_t count, const iovec (*vectors)[2], uint32_t segment,
+                           uint32_t fullPayload, uint8_t (*controls)[CMSG_SPACE(sizeof(uint16_t))]) {
+    // The kernel takes at most 64 segments, and a UDP datagram's 64 KiB before cutting.
+    const size_t maxSegments = std::min<size_t>(64, (0xFFFF - 28) / segment);
+    size_t out = 0;
+    for (size_t k = 0; k < count;) {
+        size_t run = 1;
+        if (messages[k].msg_hdr.msg_iovlen == 2) {
+            while (k + run < count && run < maxSegments && messages[k + run].msg_hdr.msg_iovlen == 2 &&
+                   vectors[k + run - 1][1].iov_len == fullPayload)
+                ++run;
+        }
+        mmsghdr joined = messages[k];
+        if (run > 1) {
+            joined.msg_hdr.msg_iovlen = 2 * run; // the pairs of a run are adjacent in `vectors`
+            joined.msg_hdr.msg_control = controls[out];
+            joined.msg_hdr.msg_controllen = CMSG_SPACE(sizeof(uint16_t));
+            cmsghdr* control = CMSG_FIRSTHDR(&joined.msg_hdr);
+            control->cmsg_level = SOL_UDP;
+            control->cmsg_type = UDP_SEGMENT;
+            control->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+            const auto size = static_cast<uint16_t>(segment);
+            std::memcpy(CMSG_DATA(control), &size, sizeof size);
+        }
+        messages[out++] = joined;
+        k += run;
+    }
+    return out;
+}
 
 // steady_clock counts CLOCK_MONOTONIC's time here, so its points convert to an absolute sleep.
 void SleepUntil(Clock::time_point when) {
@@ -99,6 +164,7 @@ uint16_t CStreamChannel::Prepare() {
         return kGenericError;
     }
     m_prepared = true;
+    m_segmentation = !PacketSocketsSeeLoopback();
     m_rate.Restart(CSendingRate::Clock::now());
     m_stop = false;
     m_sender = std::thread([this] { Run(); });
@@ -255,12 +321,14 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
     uint8_t headers[kBatch][kLeaderSize];
     iovec vectors[kBatch][2];
     mmsghdr messages[kBatch];
+    alignas(cmsghdr) uint8_t controls[kBatch][CMSG_SPACE(sizeof(uint16_t))];
     const uint64_t delayNs = to.packetDelayTicks; // ticks are nanoseconds
     Clock::time_point due = Clock::now();
     m_rate.Resume(due);
     uint32_t id = first;
     // An acquisition that ends stops its block where it is, so that End does not wait for a slow one.
     while (id <= last && !m_stop) {
+        const uint32_t batchFirst = id;
         // With a packet delay, one packet per batch, spaced by the delay; otherwise batches small
         // enough for a receive buffer of the system's default size.
         const size_t batch = delayNs > 0 ? 1 : std::clamp<size_t>(kBatchBytes / packetSize, 1, kBatch);
@@ -296,18 +364,32 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
             messages[n].msg_hdr.msg_iov = vectors[n];
             messages[n].msg_hdr.msg_iovlen = parts;
         }
+        const bool segmented = m_segmentation && IsLoopback(to.address) && delayNs == 0;
+        const size_t count = segmented ? JoinForSegmentation(messages, n, vectors, packetSize - 28,
+                                                             PayloadPerPacket(packetSize), controls)
+                                       : n;
         size_t sentCount = 0;
+        bool refused = false;
         // A full send buffer is waited out briefly; a packet the system refuses is lost, as on a wire.
-        for (int attempts = 0; sentCount < n && attempts < 1000; ++attempts) {
-            const int r = ::sendmmsg(m_socket.Fd(), messages + sentCount, static_cast<unsigned>(n - sentCount), 0);
+        for (int attempts = 0; sentCount < count && attempts < 1000; ++attempts) {
+            const int r =
+                ::sendmmsg(m_socket.Fd(), messages + sentCount, static_cast<unsigned>(count - sentCount), 0);
             if (r > 0) {
                 sentCount += static_cast<size_t>(r);
                 continue;
             }
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS && errno != EINTR)
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS && errno != EINTR) {
+                refused = true;
                 break;
+            }
             const timespec pause{0, 20000};
             ::nanosleep(&pause, nullptr);
+        }
+        if (refused && segmented && sentCount == 0) {
+            // A kernel without segmentation offload for UDP: the batch again, packet by packet.
+            m_segmentation = false;
+            id = batchFirst;
+            continue;
         }
         // A lost packet is sent again at once: the client gives up on a block that waits too long.
         const Clock::time_point now = Clock::now();
@@ -318,6 +400,7 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
         // The next batch is due when this one has gone out at the rate; one that is late (a slow
         // client, resends in between) does not make the next ones burst to catch up.
         double rate = m_rate.Current(now);
+        rate = std::min(rate, kMaxPacketsPerSecond * packetSize);
         if (bytesPerSecond > 0)
             rate = std::min(rate, bytesPerSecond);
         const double bytes = static_cast<double>(delayNs > 0 ? 0 : n * packetSize);
@@ -385,6 +468,12 @@ void CStreamChannel::ServeResendsLocked(const SStreamDestination& to, const SSen
     if (to.address == 0 || to.port == 0)
         return;
     for (const SResendRequest& request : requests) {
+        // A block far behind the newest gets no answer at all: a client that has moved on takes
+        // any packet of it for the start of a new block (Aravis: beyond 100 blocks), which then
+        // fails, draws requests of its own, and so on.
+        const auto behind = static_cast<uint16_t>(m_blockId - static_cast<uint16_t>(request.blockId));
+        if (request.blockId > 0xFFFF || behind > kMaxResendDistance)
+            continue;
         const auto sent = std::find_if(m_retained.begin(), m_retained.end(), [&](const SSentBlock& block) {
             return request.blockId <= 0xFFFF && block.block.blockId == static_cast<uint16_t>(request.blockId);
         });

@@ -105,6 +105,9 @@ private:
     std::atomic<uint64_t> m_sendingBlock{0}; // sequence << 16 | id of the block being sent
     std::atomic<uint64_t> m_blocksSent{0}, m_failedSent{0};
     CSendingRate m_rate;
+    // Runs of packets to a loopback destination go out as one segmentation-offloaded send; decided
+    // at each Prepare (see PacketSocketsSeeLoopback), dropped for good if the kernel refuses it.
+    bool m_segmentation = false;
 };
 
 } // namespace KelvoGige

@@ -1,9 +1,14 @@
 // The stream channel of a served camera, seen from a plain UDP socket: a resend request gets the
 // very packets that were sent, also a dozen blocks later, a block that is gone gets one
-// "unavailable" packet, and a packet
+// "unavailable" packet and one far behind nothing, and a packet
 // lost from the block being sent comes again before that block ends. Every wait is bounded.
 #include <poll.h>
 #include <sys/socket.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -105,7 +110,7 @@ protected:
     const std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::now() + kPatience;
 };
 
-TEST_F(StreamChannel, AResendGetsTheSamePacketsAndABlockThatIsGoneGetsUnavailable) {
+TEST_F(StreamChannel, AResendGetsTheSamePacketsAlsoADozenBlocksLater) {
     Start(64, 64); // 4096 bytes: three payload packets
     std::map<uint32_t, std::vector<uint8_t>> first;
     SPacket packet;
@@ -121,6 +126,10 @@ TEST_F(StreamChannel, AResendGetsTheSamePacketsAndABlockThatIsGoneGetsUnavailabl
             break;
     }
     ASSERT_EQ(first.size(), 5u) << "leader, three payload packets, trailer";
+    // Each payload packet is a datagram of its own, the packet size less IP and UDP headers.
+    EXPECT_EQ(first[1].size(), kPacketSize - 28);
+    EXPECT_EQ(first[2].size(), kPacketSize - 28);
+    EXPECT_EQ(first[3].size(), kGvspHeaderSize + 4096 - 2 * PayloadPerPacket(kPacketSize));
 
     // A client asks late, after many more blocks at a high frame rate.
     for (int trailers = 0; trailers < 12;) {
@@ -137,14 +146,44 @@ TEST_F(StreamChannel, AResendGetsTheSamePacketsAndABlockThatIsGoneGetsUnavailabl
     }
     for (uint32_t id = 2; id <= 4; ++id)
         EXPECT_EQ(again[id], first[id]) << "packet " << id;
+}
 
-    const uint16_t gone = static_cast<uint16_t>(block + 0x7000);
-    m_channel->Resend(gone, 1, 3);
+TEST_F(StreamChannel, ABlockGoneGetsUnavailableAndOneFarBehindNoAnswer) {
+    // Five blocks a second: a block is let go 100 ms after it was sent, long before the next.
+    Node<GenApi::IBoolean>(*m_device, "AcquisitionFrameRateEnable")->SetValue(true);
+    Node<GenApi::IFloat>(*m_device, "AcquisitionFrameRateAbs")->SetValue(5.0);
+    Start(64, 64);
+    SPacket packet;
+    uint16_t block = 0;
+    int leaders = 0;
+    do {
+        ASSERT_TRUE(Receive(packet));
+        if (packet.id == 0) {
+            ++leaders;
+            if (block == 0)
+                block = packet.blockId;
+        }
+    } while (leaders < 3);
+    // Two more blocks have started since, 200 ms apart: the first is gone.
+    m_channel->Resend(block, 1, 3);
     do {
         ASSERT_TRUE(Receive(packet)) << "no answer for a block that is gone";
-    } while (packet.blockId != gone);
+    } while (packet.blockId != block);
     EXPECT_EQ(packet.status, kPacketUnavailable);
     EXPECT_EQ(packet.id, 1u);
+
+    const auto farBehind = static_cast<uint16_t>(block - 100);
+    m_channel->Resend(farBehind, 1, 3);
+    // Bounded: up to the trailer of the first block that starts after the request.
+    bool answered = false;
+    uint16_t later = 0;
+    do {
+        ASSERT_TRUE(Receive(packet));
+        answered = answered || packet.blockId == farBehind;
+        if (packet.id == 0 && later == 0)
+            later = packet.blockId;
+    } while (later == 0 || packet.blockId != later || packet.format != kTrailerFormat);
+    EXPECT_FALSE(answered) << "a block 100 behind was answered";
 }
 
 TEST_F(StreamChannel, APacketLostFromTheBlockBeingSentComesAgainBeforeItsTrailer) {
@@ -177,6 +216,38 @@ TEST_F(StreamChannel, APacketLostFromTheBlockBeingSentComesAgainBeforeItsTrailer
             break;
     }
     EXPECT_TRUE(resent) << "packet 1 came only after the block's trailer, or never";
+}
+
+TEST_F(StreamChannel, APacketSocketOnLoopbackSeesEveryPacketOnItsOwn) {
+    // A capture, or a client receiving through a packet socket, must not get a block's packets
+    // joined into one datagram.
+    const int capture = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
+    if (capture < 0)
+        GTEST_SKIP() << "no packet socket here (needs CAP_NET_RAW)";
+    sockaddr_ll where{};
+    where.sll_family = AF_PACKET;
+    where.sll_protocol = htons(ETH_P_IP);
+    where.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    ASSERT_EQ(::bind(capture, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    Start(1024, 1024);
+    size_t seen = 0;
+    std::vector<uint8_t> ip(70000);
+    while (seen < 500 && std::chrono::steady_clock::now() < m_deadline) {
+        pollfd p{capture, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t n = ::recv(capture, ip.data(), ip.size(), 0);
+        if (n < 28 || ip[9] != IPPROTO_UDP)
+            continue;
+        const size_t header = (ip[0] & 0x0F) * 4u;
+        const auto source = static_cast<uint16_t>(ip[header] << 8 | ip[header + 1]);
+        if (source != m_source.LocalPort())
+            continue;
+        ++seen;
+        ASSERT_LE(static_cast<size_t>(n), kPacketSize) << "packets joined into one datagram";
+    }
+    ::close(capture);
+    EXPECT_EQ(seen, 500u);
 }
 
 } // namespace

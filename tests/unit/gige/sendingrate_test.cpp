@@ -11,25 +11,27 @@ using namespace std::chrono_literals;
 
 const CSendingRate::Clock::time_point t0{};
 
-TEST(SendingRate, SlowStartDoublesEveryTenMillisecondsUpToTheMaximum) {
+TEST(SendingRate, SlowStartDoublesEveryPeriodUpToTheMaximum) {
+    constexpr auto period = CSendingRate::kDoubling;
     CSendingRate rate;
     rate.Restart(t0);
     EXPECT_DOUBLE_EQ(rate.Current(t0), CSendingRate::kStart);
-    EXPECT_DOUBLE_EQ(rate.Current(t0 + 10ms), 2 * CSendingRate::kStart);
-    EXPECT_DOUBLE_EQ(rate.Current(t0 + 30ms), 8 * CSendingRate::kStart);
+    EXPECT_DOUBLE_EQ(rate.Current(t0 + period), 2 * CSendingRate::kStart);
+    EXPECT_DOUBLE_EQ(rate.Current(t0 + 3 * period), 8 * CSendingRate::kStart);
     EXPECT_DOUBLE_EQ(rate.Current(t0 + 10s), CSendingRate::kMax);
 }
 
 TEST(SendingRate, ALossBacksOffAndTheRateThenGrowsLinearly) {
     CSendingRate rate;
     rate.Restart(t0);
-    rate.Current(t0 + 30ms);
+    const auto later = t0 + 3 * CSendingRate::kDoubling;
+    rate.Current(later);
     rate.Sent(100, 0, t0);
     ASSERT_TRUE(rate.OnLoss(50));
     EXPECT_FALSE(rate.InSlowStart());
     const double backedOff = 8 * CSendingRate::kStart * CSendingRate::kBackOff;
-    EXPECT_DOUBLE_EQ(rate.Current(t0 + 30ms), backedOff);
-    EXPECT_DOUBLE_EQ(rate.Current(t0 + 40ms), backedOff + CSendingRate::kGrowth * 0.01);
+    EXPECT_DOUBLE_EQ(rate.Current(later), backedOff);
+    EXPECT_DOUBLE_EQ(rate.Current(later + 10ms), backedOff + CSendingRate::kGrowth * 0.01);
 }
 
 TEST(SendingRate, OnlyALossOfAPacketSentAfterTheLastBackOffBacksOffAgain) {
@@ -51,13 +53,13 @@ TEST(SendingRate, ASenderThatFallsShortBacksOffFromTheRateItReached) {
     CSendingRate rate;
     rate.Restart(t0);
     // 1 MB in each 5 ms of sending: 200 MB/s, while the rate allows more and more.
-    for (int i = 1; i <= 20; ++i) {
+    for (int i = 1; i <= 100; ++i) {
         rate.Current(t0 + i * 5ms);
         rate.Sent(static_cast<uint64_t>(i), 1'000'000, t0 + i * 5ms);
     }
-    EXPECT_DOUBLE_EQ(rate.Current(t0 + 100ms), CSendingRate::kHeadroom * 200e6) << "grows no further";
-    ASSERT_TRUE(rate.OnLoss(20));
-    EXPECT_DOUBLE_EQ(rate.Current(t0 + 100ms), 200e6 * CSendingRate::kBackOff);
+    EXPECT_DOUBLE_EQ(rate.Current(t0 + 500ms), CSendingRate::kHeadroom * 200e6) << "grows no further";
+    ASSERT_TRUE(rate.OnLoss(100));
+    EXPECT_DOUBLE_EQ(rate.Current(t0 + 500ms), 200e6 * CSendingRate::kBackOff);
 }
 
 TEST(SendingRate, BacksOffNoLowerThanTheMinimum) {
