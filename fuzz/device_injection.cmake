@@ -7,11 +7,16 @@ file(GLOB device_injection_engine_sources CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/standin/genapi/nodes/*.cpp
   ${CMAKE_SOURCE_DIR}/standin/genapi/xml/*.cpp
   ${CMAKE_SOURCE_DIR}/standin/genapi/formula/*.cpp)
+# The corpus replay outside the fuzz preset links the engine library instead.
+if(NOT VOVEDO_BUILD_FUZZ)
+  set(device_injection_engine_sources)
+  set(device_injection_engine GenApi)
+endif()
 vovedo_add_fuzzer(device_injection_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_injection_fuzzer.cpp
           ${CMAKE_SOURCE_DIR}/kelvotl_vovedo/kelvovovedoport.cpp
           ${device_injection_engine_sources}
-  LIBS GCBase KelvoOs vovedo_internal pugixml::pugixml libzip::zip)
+  LIBS ${device_injection_engine} GCBase KelvoOs vovedo_internal pugixml::pugixml libzip::zip)
 target_include_directories(device_injection_fuzzer PRIVATE
   ${CMAKE_SOURCE_DIR}/standin/genapi ${CMAKE_SOURCE_DIR}/kelvotl_vovedo)
 target_compile_definitions(device_injection_fuzzer PRIVATE VOVEDO_GENAPI_ENGINE)
