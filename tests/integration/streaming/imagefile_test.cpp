@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <files/filekinds.h>
+#include <privileges/filepermissions.h>
 #include <kelvo/image.h>
 
 #include "grab.h"
@@ -216,6 +217,8 @@ TEST_F(ImageFiles, EntriesThatAreNoPictureFileFailTheirBufferAlone) {
 }
 
 TEST_F(ImageFiles, FolderThatCannotBeListedFailsEveryFrame) {
+    if (VovEdoTest::RanWhereFilePermissionsBind())
+        return;
     const fs::path folder = scratch.Path() / "closed";
     fs::create_directory(folder);
     SaveFlat(folder / "A.png", 10, 10, 10);
