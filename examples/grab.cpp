@@ -30,7 +30,7 @@ int main() {
         camera->Open(Kelvo::Control);
         GenApi::INodeMap& features = *camera->GetNodeMap();
         GenApi::CEnumerationPtr(features.GetNode("AcquisitionMode"))->FromString("Continuous");
-        // PayloadSize shows a new PixelFormat only after PixelFormat has been read: read it first.
+        // PayloadSize follows Width, Height and PixelFormat: the buffers are sized from it.
         std::printf("%s, %s\n", camera->GetDeviceInfo().GetSerialNumber().c_str(),
                     GenApi::CEnumerationPtr(features.GetNode("PixelFormat"))->ToString().c_str());
         const auto payloadSize = static_cast<size_t>(GenApi::CIntegerPtr(features.GetNode("PayloadSize"))->GetValue());

@@ -1,5 +1,6 @@
 // Whatever a feature file holds, Load either restores or reports it: only GenICam exceptions leave
-// it, none at all without validation, and the features keep values within their fixed limits.
+// it, none at all without validation unless the file is not text, and the features keep values
+// within their fixed limits.
 #include <kelvo/featurepersistence.h>
 
 #include <genapi/genapi.h>
@@ -42,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             Kelvo::CFeaturePersistence::Load(file.c_str(), NodeMap(), validate);
         } catch (const GenICam::GenericException&) {
-            if (!validate) std::abort();  // without validation only an unreadable file may throw
+            // Without validation only a file that is not read at all may throw: here, one that is
+            // not text (a zero byte).
+            if (!validate && std::memchr(data, 0, size) == nullptr) std::abort();
         }
     }
     // Writes are verified, so the fixed limits hold whatever the file asked for. (SizeMax may drop

@@ -50,13 +50,15 @@ public:
 
     // OnClosing, the wrapped Close, OnClosed; the plug-in's exceptions are swallowed. A failing
     // Close still ends with OnClosed when the device then reports that it is closed, and its
-    // exception goes on.
+    // exception goes on. The device closes its stream grabbers from below, so their adapters end
+    // their sessions first, as their own Close does.
     void Close() override { // slot 1
         try {
             m_plugin->OnClosing();
         } catch (...) {
             PluginAdapter::LogPluginFailure("OnClosing");
         }
+        EndStreamGrabberSessions();
         try {
             m_wrapped->Close();
         } catch (...) {
@@ -217,6 +219,17 @@ private:
         std::lock_guard<GenApi::CLock> lock(m_lock);
         const auto it = m_streamGrabbers.find(index);
         return it != m_streamGrabbers.end() ? it->second : nullptr;
+    }
+    void EndStreamGrabberSessions() noexcept {
+        std::vector<TStreamGrabberAdapter*> grabbers;
+        try {
+            std::lock_guard<GenApi::CLock> lock(m_lock);
+            for (const auto& entry : m_streamGrabbers) grabbers.push_back(entry.second);
+        } catch (...) {
+            LogTrace(PluginAdapter::LogCategory(), kLogFailure,
+                     "The stream grabbers' sessions could not be ended");
+        }
+        for (TStreamGrabberAdapter* grabber : grabbers) grabber->EndSession();
     }
     void NotifyClosed() noexcept {
         try {

@@ -31,8 +31,12 @@ public:
     void Open() override { // slot 0
         m_wrapped->Open();
     }
-    // The worker is not touched; results it already took stay retrievable.
+    // Ends the session here before the wrapped grabber closes: the worker flushed and stopped, and
+    // its queue emptied. Otherwise a worker still running meets the closing grabber (its refusal
+    // would reach the next session as an error), and a result it already took names a buffer the
+    // application may free once Close returns.
     void Close() override { // slot 1
+        EndSession();
         m_wrapped->Close();
     }
     bool IsOpen() const override { // slot 2
@@ -129,6 +133,18 @@ public:
 
     // Stops the worker; the wrapped grabber is neither finished nor closed.
     ~CStreamGrabberPluginAdapter() override = default;
+
+    // What Close does before it forwards, for the device adapter: the device's Close closes the
+    // wrapped grabber from below.
+    void EndSession() noexcept {
+        try {
+            m_worker.EndSession();
+        } catch (...) {
+            LogTrace(PluginAdapter::LogCategory(), kLogFailure,
+                     "Stopping the plug-in worker thread failed (%s)",
+                     PluginAdapter::DescribeCurrentException().c_str());
+        }
+    }
 
     TStreamGrabber* GetWrappedStreamGrabber() const noexcept { return m_wrapped; }
     IStreamGrabberPlugin* GetPlugin() const noexcept { return m_plugin; }

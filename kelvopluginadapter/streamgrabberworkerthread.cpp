@@ -160,6 +160,23 @@ void CStreamGrabberWorkerThread::Flush() {
     run->flushDone.wait(lock, [&] { return run->flushCompleted >= ticket || run->ended; });
 }
 
+void CStreamGrabberWorkerThread::EndSession() {
+    try {
+        Flush();
+    } catch (...) {
+        LogTrace(PluginAdapter::LogCategory(), kLogOddity, "Canceling the grab before Close failed (%s)",
+                 PluginAdapter::DescribeCurrentException().c_str());
+    }
+    Stop();
+    std::deque<SQueued> discarded;
+    {
+        std::lock_guard<GenApi::CLock> lock(m_queueLock);
+        discarded.swap(m_queue);
+        m_resultAvailable.Reset();
+    }
+    // The discarded errors go here, outside the queue lock.
+}
+
 bool CStreamGrabberWorkerThread::IsRunning() const {
     std::lock_guard<GenApi::CLock> lock(m_workerLock);
     return m_running;

@@ -60,6 +60,10 @@ public:
     // plug-in into the queue, or until the worker has ended. Nothing at all without a worker. From
     // the worker itself it does not wait: the loop takes those results as soon as the plug-in returns.
     void Flush();
+    // For the host's Close, before it reaches the wrapped grabber: a flush (a failing one is
+    // logged), a stop, and every queued result and error discarded. Results of a closed grabber
+    // name buffers the host may free, and its errors belong to no later session.
+    void EndSession();
     bool IsRunning() const;
 
     // The oldest queued result; false (with the event reset) when none. Throws a pending error

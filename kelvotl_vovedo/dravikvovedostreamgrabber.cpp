@@ -1,6 +1,5 @@
 #include "dravikvovedostreamgrabber.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -67,10 +66,6 @@ int64_t TruncateToInt64(double value) {
     if (value <= -9.2233720368547758e18)
         return INT64_MIN;
     return static_cast<int64_t>(value);
-}
-
-bool Contains(const std::deque<Kelvo::StreamBufferHandle>& queue, Kelvo::StreamBufferHandle handle) {
-    return std::find(queue.begin(), queue.end(), handle) != queue.end();
 }
 
 } // namespace
@@ -159,6 +154,8 @@ void CDravikVovEdoStreamGrabber::Close() {
         m_pendingError = GenICam::gcstring();
         m_pendingErrorFromThread = false;
     }
+    // A grab closed without FinishGrab must not leave the image format locked for the next one.
+    ReleaseFormatLock();
     std::unique_ptr<CAcquisitionThread> thread = std::move(m_thread);
     m_state = 0;
     if (thread) {
@@ -185,11 +182,11 @@ Kelvo::StreamBufferHandle CDravikVovEdoStreamGrabber::RegisterBuffer(void* buffe
         GC_THROW(RuntimeException, kSourceName, "Invalid Buffer passed to RegisterBuffer");
     CheckState<GenICam::RuntimeException>(kOpen | kPrepared | kQueued, "RegisterBuffer");
     // Neither size nor count is limited; a buffer too small for an image becomes a failed result.
-    Kelvo::GrabResult record;
-    record.Handle = g_lastHandle.fetch_add(1) + 1;
-    record.Buffer = buffer;
-    record.PayloadSize = size;
-    const Kelvo::StreamBufferHandle handle = record.Handle;
+    SBuffer record;
+    record.Result.Handle = g_lastHandle.fetch_add(1) + 1;
+    record.Result.Buffer = buffer;
+    record.Result.PayloadSize = size;
+    const Kelvo::StreamBufferHandle handle = record.Result.Handle;
     m_buffers.emplace(handle, std::move(record));
     return handle;
 }
@@ -200,13 +197,13 @@ void* CDravikVovEdoStreamGrabber::DeregisterBuffer(Kelvo::StreamBufferHandle han
     const auto it = m_buffers.find(handle);
     if (it == m_buffers.end())
         GC_THROW(RuntimeException, kSourceName, "Invalid buffer handle %p passed", AsPointer(handle));
-    if (Contains(m_inputQueue, handle))
+    if (it->second.Place == EPlace::InputQueue)
         GC_THROW(RuntimeException, kSourceName, "Buffer h=%p waiting to be filled and cannot be deregistred now.",
                  AsPointer(handle));
-    if (Contains(m_outputQueue, handle))
+    if (it->second.Place == EPlace::OutputQueue)
         GC_THROW(RuntimeException, kSourceName,
                  "Buffer h=%p currently waiting to be retrieved and cannot be deregistred now", AsPointer(handle));
-    void* buffer = it->second.Buffer;
+    void* buffer = it->second.Result.Buffer;
     m_buffers.erase(it);
     return buffer;
 }
@@ -214,19 +211,25 @@ void* CDravikVovEdoStreamGrabber::DeregisterBuffer(Kelvo::StreamBufferHandle han
 void CDravikVovEdoStreamGrabber::PrepareGrab() {
     std::lock_guard<CGrabberLock> guard(m_lock);
     CheckState<GenICam::LogicalErrorException>(kOpen, "PrepareGrab");
-    m_tlParamsLocked->SetValue(1, true);
-    GenApi::CIntegerPtr width = m_cameraNodeMap ? m_cameraNodeMap->GetNode("Width") : nullptr;
-    GenApi::CIntegerPtr height = m_cameraNodeMap ? m_cameraNodeMap->GetNode("Height") : nullptr;
-    GenApi::CFloatPtr exposure = m_cameraNodeMap ? m_cameraNodeMap->GetNode("ExposureTimeAbs") : nullptr;
-    // Checked only; the acquisition thread reads the registers itself.
-    CheckInt32(width->GetValue());
-    CheckInt32(height->GetValue());
-    CheckInt32(TruncateToInt64(exposure->GetValue()));
-    if (m_maxNumBuffer)
-        m_maxNumBufferValue = m_maxNumBuffer->GetValue();
-    if (m_maxBufferSize)
-        m_maxBufferSizeValue = m_maxBufferSize->GetValue();
-    m_forcedFailedBuffersRemaining = m_cameraNodeMap->GetNode("ForcedFailedBuffersRemaining");
+    try {
+        // Counted as set before the write: a write that fails half-way is undone as well.
+        m_formatLocked = true;
+        m_tlParamsLocked->SetValue(1, true);
+        GenApi::CIntegerPtr width = m_cameraNodeMap ? m_cameraNodeMap->GetNode("Width") : nullptr;
+        GenApi::CIntegerPtr height = m_cameraNodeMap ? m_cameraNodeMap->GetNode("Height") : nullptr;
+        GenApi::CFloatPtr exposure = m_cameraNodeMap ? m_cameraNodeMap->GetNode("ExposureTimeAbs") : nullptr;
+        // Checked only; the acquisition thread reads the registers itself.
+        CheckInt32(width->GetValue());
+        CheckInt32(height->GetValue());
+        CheckInt32(TruncateToInt64(exposure->GetValue()));
+        if (m_maxNumBuffer) m_maxNumBufferValue = m_maxNumBuffer->GetValue();
+        if (m_maxBufferSize) m_maxBufferSizeValue = m_maxBufferSize->GetValue();
+        m_forcedFailedBuffersRemaining = m_cameraNodeMap->GetNode("ForcedFailedBuffersRemaining");
+    } catch (...) {
+        // The grab was not prepared: nothing may stay locked by it.
+        ReleaseFormatLock();
+        throw;
+    }
     m_state = 2;
 }
 
@@ -236,10 +239,15 @@ void CDravikVovEdoStreamGrabber::FinishGrab() {
     m_events.Stop();
     m_events.TriggerEvent().Reset();
     m_registers.AcquisitionStatus.store(0);
-    CheckState<GenICam::LogicalErrorException>(kPrepared | kQueued, "FinishGrab");
+    if (((kPrepared | kQueued) & (1u << m_state)) == 0) {
+        // No grab to finish, but a lock this grabber still holds (its release failed before) goes.
+        ReleaseFormatLock();
+        CheckState<GenICam::LogicalErrorException>(kPrepared | kQueued, "FinishGrab");
+    }
     CancelGrab();
     m_state = 1;
     m_tlParamsLocked->SetValue(0, true);
+    m_formatLocked = false;
 }
 
 void CDravikVovEdoStreamGrabber::QueueBuffer(Kelvo::StreamBufferHandle handle, const void* context) {
@@ -248,9 +256,19 @@ void CDravikVovEdoStreamGrabber::QueueBuffer(Kelvo::StreamBufferHandle handle, c
     const auto it = m_buffers.find(handle);
     if (it == m_buffers.end())
         GC_THROW(RuntimeException, kSourceName, "Invalid Bufferhandle %p passed", AsPointer(handle));
-    it->second.Context = context;
-    it->second.Status = Kelvo::Queued;
+    // Queued twice, a buffer would be filled twice, the second time while the application may be
+    // reading the first image.
+    if (it->second.Place == EPlace::InputQueue)
+        GC_THROW(RuntimeException, kSourceName,
+                 "Buffer h=%p waiting to be filled and cannot be queued again.", AsPointer(handle));
+    if (it->second.Place == EPlace::OutputQueue)
+        GC_THROW(RuntimeException, kSourceName,
+                 "Buffer h=%p currently waiting to be retrieved and cannot be queued again.",
+                 AsPointer(handle));
     m_inputQueue.push_back(handle);
+    it->second.Result.Context = context;
+    it->second.Result.Status = Kelvo::Queued;
+    it->second.Place = EPlace::InputQueue;
     m_state = 3;
     m_bufferQueued.Signal();
 }
@@ -258,15 +276,16 @@ void CDravikVovEdoStreamGrabber::QueueBuffer(Kelvo::StreamBufferHandle handle, c
 void CDravikVovEdoStreamGrabber::CancelGrab() {
     std::lock_guard<CGrabberLock> guard(m_lock);
     CheckState<GenICam::RuntimeException>(kPrepared | kQueued, "CancelGrab");
+    m_outputQueue.insert(m_outputQueue.end(), m_inputQueue.begin(), m_inputQueue.end());
     for (const Kelvo::StreamBufferHandle handle : m_inputQueue) {
         const auto it = m_buffers.find(handle);
         if (it == m_buffers.end())
             continue;
-        it->second.Status = Kelvo::Canceled;
-        it->second.ErrorCode = kCanceledErrorCode;
-        it->second.ErrorDescription = "The buffer was canceled.";
+        it->second.Result.Status = Kelvo::Canceled;
+        it->second.Result.ErrorCode = kCanceledErrorCode;
+        it->second.Result.ErrorDescription = "The buffer was canceled.";
+        it->second.Place = EPlace::OutputQueue;
     }
-    m_outputQueue.insert(m_outputQueue.end(), m_inputQueue.begin(), m_inputQueue.end());
     m_inputQueue.clear();
     // An empty input queue must not leave the thread a buffer-queued signal to spin on.
     m_bufferQueued.Reset();
@@ -294,11 +313,14 @@ bool CDravikVovEdoStreamGrabber::RetrieveResult(Kelvo::GrabResult& result) {
     const auto it = m_buffers.find(handle);
     if (it == m_buffers.end())
         GC_THROW(RuntimeException, kSourceName, "Buffer with handle %p not found", AsPointer(handle));
-    result = it->second;
+    it->second.Place = EPlace::Application;
+    result = it->second.Result;
     ApplyForcedFailure(result);
     if (m_outputQueue.empty()) {
         m_resultAvailable.Reset();
-        m_state = 2;
+        // Only a prepared grab goes back to "prepared": the results FinishGrab canceled leave the
+        // grabber open, ready for the next PrepareGrab.
+        if (m_state == 3) m_state = 2;
     }
     return true;
 }
@@ -325,6 +347,19 @@ void CDravikVovEdoStreamGrabber::ApplyForcedFailure(Kelvo::GrabResult& result) {
     } catch (const GenICam::GenericException& e) {
         Kelvo::LogTrace(StreamLogCategory(), Kelvo::kLogFailure, "ForcedFailedBuffersRemaining not usable (%s)",
                         e.GetDescription());
+    }
+}
+
+void CDravikVovEdoStreamGrabber::ReleaseFormatLock() noexcept {
+    if (!m_formatLocked) return;
+    m_formatLocked = false;
+    try {
+        if (m_tlParamsLocked) m_tlParamsLocked->SetValue(0, true);
+    } catch (const GenICam::GenericException& e) {
+        Kelvo::LogTrace(StreamLogCategory(), Kelvo::kLogFailure, "TLParamsLocked could not be released (%s)",
+                        e.GetDescription());
+    } catch (...) {
+        Kelvo::LogTrace(StreamLogCategory(), Kelvo::kLogFailure, "TLParamsLocked could not be released");
     }
 }
 

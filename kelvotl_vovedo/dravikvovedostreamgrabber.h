@@ -98,9 +98,19 @@ private:
         bool SingleFrame = false; // AcquisitionMode "SingleFrame": the acquisition stops after it
     };
 
+    // Where a registered buffer is: a buffer is in one place at a time, so that it is never filled
+    // twice, nor while the application may still be reading its last image.
+    enum class EPlace { Application, InputQueue, OutputQueue };
+    struct SBuffer {
+        Kelvo::GrabResult Result;
+        EPlace Place = EPlace::Application;
+    };
+
     template <class E>
     void CheckState(unsigned acceptedStates, const char* operation) const;
     void ApplyForcedFailure(Kelvo::GrabResult& result);
+    // Sets TLParamsLocked back to 0 when this grabber set it; a failure is logged, never thrown.
+    void ReleaseFormatLock() noexcept;
 
     // Acquisition thread, under the lock: takes the front buffer and fills it. False when the
     // thread is to end (its stop was requested).
@@ -119,10 +129,11 @@ private:
     std::atomic<bool> m_deviceOpen{false}; // read by the port without the lock
     GenApi::INodeMap* m_cameraNodeMap = nullptr;
     GenApi::CIntegerPtr m_tlParamsLocked;
+    bool m_formatLocked = false;  // this grabber set TLParamsLocked and has not released it yet
     uint32_t m_state = 0; // 0 closed, 1 open, 2 grab prepared, 3 buffers queued
     mutable CGrabberLock m_lock;
     GenApi::CIntegerPtr m_forcedFailedBuffersRemaining; // bound by PrepareGrab
-    std::map<Kelvo::StreamBufferHandle, Kelvo::GrabResult> m_buffers; // the registry
+    std::map<Kelvo::StreamBufferHandle, SBuffer> m_buffers;  // the registry
     std::deque<Kelvo::StreamBufferHandle> m_inputQueue;  // waiting to be filled
     std::deque<Kelvo::StreamBufferHandle> m_outputQueue; // waiting to be retrieved
     std::unique_ptr<CAcquisitionThread> m_thread;          // from Open to Close

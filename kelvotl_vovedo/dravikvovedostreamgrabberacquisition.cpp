@@ -378,10 +378,14 @@ bool CDravikVovEdoStreamGrabber::FillNextBuffer(const CAcquisitionThread& thread
     if (it == m_buffers.end())
         GC_THROW(RuntimeException, kSourceName, "Invalid buffer handle %p passed",
                  reinterpret_cast<void*>(static_cast<uintptr_t>(handle)));
+    // Back with the application until its result is queued: a result lost for want of memory
+    // leaves the buffer usable.
+    it->second.Place = EPlace::Application;
     inputs.OffsetX = m_registers.OffsetX.load();
     inputs.OffsetY = m_registers.OffsetY.load();
-    FillBuffer(it->second, inputs, choice.FromFiles);
+    FillBuffer(it->second.Result, inputs, choice.FromFiles);
     m_outputQueue.push_back(handle);
+    it->second.Place = EPlace::OutputQueue;
     if (choice.SingleFrame)
         m_events.Stop();
     // Signalled under the lock, so that a RetrieveResult emptying the queue cannot be followed by

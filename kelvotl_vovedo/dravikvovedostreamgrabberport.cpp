@@ -64,12 +64,13 @@ void CAcquisitionEvents::Stop() {
     m_stop.Signal();
 }
 
-void CStreamGrabberRegisters::RefreshDerived() noexcept {
-    const auto format = static_cast<Kelvo::EPixelType>(PixelFormat.load());
-    const uint32_t depth = Kelvo::BitDepth(format);
-    PixelSize.store(Kelvo::BitPerPixel(format));
-    DynamicRangeMin.store(0);
-    DynamicRangeMax.store(depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1u);
+uint32_t CStreamGrabberRegisters::PixelSize() const noexcept {
+    return Kelvo::BitPerPixel(static_cast<Kelvo::EPixelType>(PixelFormat.load()));
+}
+
+uint32_t CStreamGrabberRegisters::DynamicRangeMax() const noexcept {
+    const uint32_t depth = Kelvo::BitDepth(static_cast<Kelvo::EPixelType>(PixelFormat.load()));
+    return depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1u;
 }
 
 void CStreamGrabberRegisters::Read(void* buffer, int64_t address, int64_t length) {
@@ -88,16 +89,14 @@ void CStreamGrabberRegisters::Read(void* buffer, int64_t address, int64_t length
                 const int64_t wide = static_cast<int32_t>(value);
                 std::memcpy(buffer, &wide, 8);
             }
-            // Pixel size, dynamic range and so PayloadSize follow a new format only from here.
-            RefreshDerived();
             return;
         }
         case R::PixelSize:
-            return CopyOut(PixelSize.load(), buffer, length);
+            return CopyOut(PixelSize(), buffer, length);
         case R::PixelDynamicRangeMin:
-            return CopyOut(DynamicRangeMin.load(), buffer, length);
+            return CopyOut(0, buffer, length);
         case R::PixelDynamicRangeMax:
-            return CopyOut(DynamicRangeMax.load(), buffer, length);
+            return CopyOut(DynamicRangeMax(), buffer, length);
         case R::TestImageSelector:
             return CopyOut(TestImageSelector.load(), buffer, length);
         case R::TriggerMode:
@@ -137,7 +136,7 @@ void CStreamGrabberRegisters::Write(const void* buffer, int64_t address, int64_t
                  static_cast<long long>(length), static_cast<long long>(address));
     switch (address) {
         case R::PixelFormat:
-            // Stores the code alone; the derived registers follow at the next read of 0x10.
+            // The derived registers are computed from it at each read.
             PixelFormat.store(Overlay(0, buffer, length));
             return;
         case R::TestImageSelector:

@@ -48,8 +48,9 @@ public:
 
     // Copies `length` bytes of the register at `address` into `buffer`. A transfer longer than the
     // 4-byte register gets the register and then zeros; unmapped and write-only addresses read as
-    // zeros. 0x10 copies only for length 4 (or 8, sign-extended) and then refreshes the pixel size
-    // and dynamic range. A negative length throws OutOfRangeException.
+    // zeros. 0x10 copies only for length 4 (or 8, sign-extended). The pixel size and dynamic range
+    // are derived from the pixel format as it is at the read. A negative length throws
+    // OutOfRangeException.
     void Read(void* buffer, int64_t address, int64_t length);
     // Takes at most 4 bytes from `buffer` (never more than `length`) and applies them: the
     // read-write registers take the bytes given over their low end; 0x10, 0x90 and 0x110 take the
@@ -57,13 +58,12 @@ public:
     // throws OutOfRangeException.
     void Write(const void* buffer, int64_t address, int64_t length);
 
-    // Pixel size and dynamic range from the current pixel format (what a read of 0x10 does).
-    void RefreshDerived() noexcept;
+    // The registers derived from the current pixel format: PayloadSize and the buffers sized from it
+    // follow a new format as soon as it is written.
+    uint32_t PixelSize() const noexcept;
+    uint32_t DynamicRangeMax() const noexcept;
 
-    std::atomic<uint32_t> PixelFormat{0x01080001}; // Mono8
-    std::atomic<uint32_t> PixelSize{8};
-    std::atomic<uint32_t> DynamicRangeMin{0};
-    std::atomic<uint32_t> DynamicRangeMax{255};
+    std::atomic<uint32_t> PixelFormat{0x01080001};  // Mono8
     std::atomic<uint32_t> TestImageSelector{2}; // 0 Off, 1 Testimage1, 2 Testimage2
     std::atomic<uint32_t> TriggerMode{0};
     std::atomic<uint32_t> AcquisitionStatus{0}; // 1 while the acquisition thread waits for a trigger

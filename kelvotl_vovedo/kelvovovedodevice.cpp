@@ -71,20 +71,31 @@ void CKelvoVovEdoDevice::Open(Kelvo::AccessModeSet mode) {
     if (pnpValue != nullptr)
         m_pnpCallback = GenApi::Register(pnpValue, *this, &CKelvoVovEdoDevice::OnFirePnPCallbackValueChanged,
                                          GenApi::cbPostOutsideLock);
+    // The node map keeps a port's access mode until the port is invalidated, also one it was asked
+    // for while the camera was closed (as any feature browser does). So both ports are invalidated
+    // before the settings load, which would otherwise find their features unavailable and skip
+    // them, and again however Open ends.
     try {
-        Kelvo::LogTrace(DeviceLogCategory(), Kelvo::kLogDeviceOpen, "Device '%s' opened.", FriendlyName().c_str());
-        m_accessModeBits.store(mode.to_ulong());
-        m_streamGrabber.SetDeviceOpen(true);
-    } catch (...) {
-        // Not open after all: the next Open registers the callback again.
-        if (m_pnpCallback != kNoCallback) {
-            GenApi::Deregister(m_pnpCallback);
-            m_pnpCallback = kNoCallback;
+        try {
+            Kelvo::LogTrace(DeviceLogCategory(), Kelvo::kLogDeviceOpen, "Device '%s' opened.",
+                            FriendlyName().c_str());
+            m_accessModeBits.store(mode.to_ulong());
+            m_streamGrabber.SetDeviceOpen(true);
+        } catch (...) {
+            // Not open after all: the next Open registers the callback again.
+            if (m_pnpCallback != kNoCallback) {
+                GenApi::Deregister(m_pnpCallback);
+                m_pnpCallback = kNoCallback;
+            }
+            throw;
         }
+        m_open.store(true);
+        InvalidatePorts();
+        LoadSettings(*this, &m_settingsFile);
+    } catch (...) {
+        InvalidatePorts();
         throw;
     }
-    m_open.store(true);
-    LoadSettings(*this);
     InvalidatePorts();
 }
 
@@ -102,10 +113,18 @@ void CKelvoVovEdoDevice::Close() {
         m_pnpCallback = kNoCallback;
     }
     ClearRemovalCallbacks();
-    SaveSettings(*this);
+    // A failing save is reported once the camera is closed: left open, with its grabber still
+    // grabbing, every further Close would only fail again.
+    std::exception_ptr saveFailure;
+    try {
+        SaveSettings(*this, m_settingsFile);
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
     m_streamGrabber.SetDeviceOpen(false);
     m_open.store(false);
     InvalidatePorts();
+    if (saveFailure) std::rethrow_exception(saveFailure);
 }
 
 bool CKelvoVovEdoDevice::IsOpen() const {

@@ -28,6 +28,7 @@
 #include <kelvo/streamgrabber.h>
 
 #include "dravikvovedostreamgrabber.h"
+#include "kelvovovedodevicesettings.h"
 #include "kelvovovedoport.h"
 
 namespace VovEdo {
@@ -48,8 +49,8 @@ public:
     // leaving the device as it was. A failing settings load (when such failures are reported)
     // throws with the device open.
     void Open(Kelvo::AccessModeSet mode) override; // slot 0
-    // Throws RuntimeException when not open. A failing settings save (when reported) throws with
-    // the device still open, its removal callbacks already gone.
+    // Throws RuntimeException when not open. A failing settings save (when reported) throws after
+    // the device and its stream grabber have been closed.
     void Close() override; // slot 1
     bool IsOpen() const override; // slot 2
     Kelvo::AccessModeSet GetAccessModeSet() const override; // slot 3
@@ -105,6 +106,8 @@ private:
     std::atomic<uint32_t> m_accessModeBits{0};
     // Read by the ports' access modes without the device lock.
     std::atomic<bool> m_open{false};
+    // What Close may do with the settings file, as the last Open found it.
+    ESettingsFile m_settingsFile = ESettingsFile::Replace;
     CKelvoVovEdoPort m_port;
     CDravikVovEdoStreamGrabber m_streamGrabber;
     GenApi::CallbackHandleType m_pnpCallback = ~GenApi::CallbackHandleType{0};

@@ -1,8 +1,10 @@
 #include "kelvovovedodevicesettings.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <genapi/exceptions.h>
 #include <kelvo/featurepersistence.h>
@@ -33,6 +35,18 @@ GenICam::gcstring FindUserId(std::string_view content) {
     return GenICam::gcstring();
 }
 
+// Something is at `path` that the persistence service refused as a whole: not a regular file it
+// can read within its size limit, or not text (a zero byte). Its Load applied nothing from it, so
+// saving would replace the user's file with the camera's defaults. A missing path is not such a
+// file: Close creates it.
+bool IsUnloadableFile(const GenICam::gcstring& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path.c_str(), error))) return false;
+    std::string content;
+    if (!KelvoOs::ReadRegularFile(path.c_str(), Kelvo::kFeatureFileLimit, content)) return true;
+    return content.find('\0') != std::string::npos;
+}
+
 } // namespace
 
 uint64_t DeviceLogCategory() {
@@ -42,8 +56,10 @@ uint64_t DeviceLogCategory() {
 
 GenICam::gcstring GetSettingsFilePath(const GenICam::gcstring& serialNumber) {
     const std::optional<std::string> folder = KelvoOs::GetEnvironmentVariableFull(kFolderVariable);
-    if (!folder)
-        return GenICam::gcstring();
+    // Empty counts as unset: "/VovEdo_<serial>.pfs" in the root folder is nobody's intent, and a
+    // folder taken from wherever the process runs would scatter settings files. "." names the
+    // current folder.
+    if (!folder || folder->empty()) return GenICam::gcstring();
     // The serial becomes part of a file name; a separator in it would leave the folder, and a
     // zero byte would cut the name short.
     const std::string& serial = serialNumber.str();
@@ -69,7 +85,8 @@ bool IsSettingsExceptionAllowed() {
     return value && *value == "1";
 }
 
-void LoadSettings(Kelvo::IKelvoDevice& device) {
+void LoadSettings(Kelvo::IKelvoDevice& device, ESettingsFile* file) {
+    if (file != nullptr) *file = ESettingsFile::Replace;
     const Kelvo::CDeviceInfo& info = device.GetDeviceInfo();
     const GenICam::gcstring path = GetSettingsFilePath(info.GetSerialNumber());
     const bool allowException = IsSettingsExceptionAllowed();
@@ -78,6 +95,7 @@ void LoadSettings(Kelvo::IKelvoDevice& device) {
     try {
         Kelvo::CFeaturePersistence::Load(path, device.GetNodeMap(), true);
     } catch (const GenICam::GenericException& e) {
+        if (file != nullptr && IsUnloadableFile(path)) *file = ESettingsFile::Keep;
         if (allowException)
             throw e; // a copy, as a GenericException
         Kelvo::LogTrace(DeviceLogCategory(), Kelvo::kLogOddity,
@@ -86,15 +104,26 @@ void LoadSettings(Kelvo::IKelvoDevice& device) {
     }
 }
 
-void SaveSettings(Kelvo::IKelvoDevice& device) {
-    const GenICam::gcstring path = GetSettingsFilePath(device.GetDeviceInfo().GetSerialNumber());
+void SaveSettings(Kelvo::IKelvoDevice& device, ESettingsFile file) {
+    const Kelvo::CDeviceInfo& info = device.GetDeviceInfo();
+    const GenICam::gcstring path = GetSettingsFilePath(info.GetSerialNumber());
     const bool allowException = IsSettingsExceptionAllowed();
     if (path.empty())
         return;
+    if (file == ESettingsFile::Keep) {
+        Kelvo::LogTrace(
+            DeviceLogCategory(), Kelvo::kLogOddity,
+            "Settings of device '%s' not saved: its file %s could not be loaded and is left as it is.",
+            info.GetFriendlyName().c_str(), path.c_str());
+        return;
+    }
     try {
         Kelvo::CFeaturePersistence::Save(path, device.GetNodeMap());
     } catch (const GenICam::GenericException& e) {
-        // Tolerated without a log line: a camera closes even where its settings cannot be kept.
+        // Logged either way: the camera's settings are lost unless someone reads why.
+        Kelvo::LogTrace(DeviceLogCategory(), Kelvo::kLogOddity,
+                        "Error while saving settings (file: %s) of device '%s' (Error: %s).", path.c_str(),
+                        info.GetFriendlyName().c_str(), e.GetDescription());
         if (allowException)
             throw e; // a copy, as a GenericException
     }

@@ -34,7 +34,8 @@ public:
     // after restoring all it can, throws a RuntimeException naming every feature that could not be
     // restored (unknown or not streamable features, refused values, malformed lines by number). Throws
     // RuntimeException naming the file when it cannot be read, whatever Validate says: only a
-    // regular file of at most kFeatureFileLimit bytes is read (never a folder, FIFO or device).
+    // regular file of at most kFeatureFileLimit bytes is read (never a folder, FIFO or device), and
+    // only a text file (no zero byte); nothing is restored from a file refused so.
     static void Load(const GenICam::gcstring& FileName, GenApi::INodeMap* pNodeMap, bool Validate = true);
 };
 

@@ -232,6 +232,11 @@ void CFeaturePersistence::Load(const gcstring& FileName, INodeMap* pNodeMap, boo
     if (!KelvoOs::ReadRegularFile(FileName.c_str(), kFeatureFileLimit, content))
         GC_THROW(RuntimeException, kSource, "Cannot read feature file '%s' (%s)", FileName.c_str(),
                  KelvoOs::LastErrorText().c_str());
+    // A zero byte: not text, so not a feature file (another file under its name, a file in UTF-16).
+    // Nothing of it is applied, rather than whatever lines of it happen to parse.
+    if (content.find('\0') != std::string::npos)
+        GC_THROW(RuntimeException, kSource,
+                 "Cannot read feature file '%s' (not a text file: it holds a zero byte)", FileName.c_str());
     std::istringstream in(content);
 
     std::vector<SEntry> pending;

@@ -130,8 +130,6 @@ void GrabDevice(SDeviceGrab& grab, const SGrabOptions& options) {
     for (const SAssignment& assignment : grab.settings)
         WriteFeature(map, assignment);
     const bool continuous = ReadFeature(map, "AcquisitionMode") == "Continuous";
-    // PayloadSize follows a new pixel format only once the format has been read.
-    ReadFeature(map, "PixelFormat");
     const size_t payload = static_cast<size_t>(std::stoull(ReadFeature(map, "PayloadSize")));
 
     Kelvo::IStreamGrabber* stream = device.GetStreamGrabber(0);

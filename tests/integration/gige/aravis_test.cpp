@@ -121,22 +121,28 @@ private:
     std::string m_error;
 };
 
-// Testimage2: pixel (x, y) of frame f of a continuous acquisition is (f + x + y) mod 256.
+// Testimage2: pixel (x, y) of frame f of a continuous acquisition is (f + x + y) mod 256; in Mono16
+// that grey level is the high byte of a little-endian 16-bit value.
 bool Testimage2(ArvBuffer* buffer, unsigned frame, std::string& why) {
     size_t size = 0;
-    const auto* pixels = static_cast<const uint8_t*>(arv_buffer_get_data(buffer, &size));
+    const auto* bytes = static_cast<const uint8_t*>(arv_buffer_get_data(buffer, &size));
     const gint width = arv_buffer_get_image_width(buffer);
     const gint height = arv_buffer_get_image_height(buffer);
-    if (size < static_cast<size_t>(width) * height) {
-        why = "short image";
+    const bool mono16 = arv_buffer_get_image_pixel_format(buffer) == ARV_PIXEL_FORMAT_MONO_16;
+    const size_t bytesPerPixel = mono16 ? 2 : 1;
+    if (size < static_cast<size_t>(width) * height * bytesPerPixel) {
+        why = "short image: " + std::to_string(size) + " bytes";
         return false;
     }
     for (gint y = 0; y < height; ++y) {
         for (gint x = 0; x < width; ++x) {
-            const uint8_t expected = static_cast<uint8_t>(frame + x + y);
-            if (pixels[static_cast<size_t>(y) * width + x] != expected) {
-                why = "frame " + std::to_string(frame) + " pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                      ") is " + std::to_string(pixels[static_cast<size_t>(y) * width + x]) + ", not " +
+            const size_t at = (static_cast<size_t>(y) * width + x) * bytesPerPixel;
+            const unsigned value = mono16 ? bytes[at] | (bytes[at + 1] << 8) : bytes[at];
+            const unsigned grey = static_cast<uint8_t>(frame + x + y);
+            const unsigned expected = mono16 ? grey << 8 : grey;
+            if (value != expected) {
+                why = "frame " + std::to_string(frame) + " pixel (" + std::to_string(x) + ", " +
+                      std::to_string(y) + ") is " + std::to_string(value) + ", not " +
                       std::to_string(expected);
                 return false;
             }
@@ -154,6 +160,24 @@ protected:
     GenApi::INodeMap& Map(size_t i = 0) { return *Device(i).GetNodeMap(); }
     std::string HostText(const char* name, size_t i = 0) {
         return GenApi::CValuePtr(Map(i).GetNode(name))->ToString().str();
+    }
+    // The next `frames` images of a continuous Testimage2 acquisition, each complete and right.
+    void ExpectTestimage2Frames(CClient& client, unsigned frames, gint width, gint height,
+                                ArvPixelFormat format) {
+        for (unsigned frame = 0; frame < frames; ++frame) {
+            ArvBuffer* buffer = client.Pop();
+            ASSERT_NE(buffer, nullptr) << "frame " << frame << " did not come";
+            guint64 resent = 0, missing = 0;
+            client.Statistics(resent, missing);
+            ASSERT_EQ(arv_buffer_get_status(buffer), ARV_BUFFER_STATUS_SUCCESS)
+                << "frame " << frame << ": " << missing << " packets missing, " << resent << " resent";
+            EXPECT_EQ(arv_buffer_get_image_width(buffer), width);
+            EXPECT_EQ(arv_buffer_get_image_height(buffer), height);
+            EXPECT_EQ(arv_buffer_get_image_pixel_format(buffer), format);
+            std::string why;
+            EXPECT_TRUE(Testimage2(buffer, frame, why)) << why;
+            client.Push(buffer);
+        }
     }
     // Continuous frames of Testimage2 with a short exposure, paced by the emulation.
     void FastContinuous(CClient& client, double fps = 100.0) {
@@ -278,25 +302,30 @@ TEST_F(Aravis, HundredImagesOfTestimage2ArriveWholeAndRight) {
     FastContinuous(client, kSlowedDown ? 10.0 : 30.0);
     ASSERT_TRUE(client.CreateStream(10)) << client.Error();
     ASSERT_EQ(client.Execute("AcquisitionStart"), "");
-    for (unsigned frame = 0; frame < 100; ++frame) {
-        ArvBuffer* buffer = client.Pop();
-        ASSERT_NE(buffer, nullptr) << "frame " << frame << " did not come";
-        guint64 resent = 0, missing = 0;
-        client.Statistics(resent, missing);
-        ASSERT_EQ(arv_buffer_get_status(buffer), ARV_BUFFER_STATUS_SUCCESS)
-            << "frame " << frame << ": " << missing << " packets missing, " << resent << " resent";
-        EXPECT_EQ(arv_buffer_get_image_width(buffer), 1024);
-        EXPECT_EQ(arv_buffer_get_image_height(buffer), 1040);
-        EXPECT_EQ(arv_buffer_get_image_pixel_format(buffer), ARV_PIXEL_FORMAT_MONO_8);
-        std::string why;
-        EXPECT_TRUE(Testimage2(buffer, frame, why)) << why;
-        client.Push(buffer);
-    }
+    ExpectTestimage2Frames(client, 100, 1024, 1040, ARV_PIXEL_FORMAT_MONO_8);
     ASSERT_EQ(client.Execute("AcquisitionStop"), "");
     guint64 resent = 0, missing = 0;
     client.Statistics(resent, missing);
     EXPECT_EQ(missing, 0u);
     EXPECT_EQ(resent, 0u);
+}
+
+// The order of every GigE Vision client: the pixel format is written, then PayloadSize sizes the
+// buffers at once, without the format being read back in between.
+TEST_F(Aravis, ImagesOfANewPixelFormatFitBuffersSizedFromPayloadSize) {
+    CClient client("127.0.1.1");
+    ASSERT_TRUE(client.Ok()) << client.Error();
+    FastContinuous(client, kSlowedDown ? 10.0 : 30.0);
+    ASSERT_EQ(client.SetInteger("Width", 320), "");
+    ASSERT_EQ(client.SetInteger("Height", 240), "");
+    ASSERT_EQ(client.SetString("PixelFormat", "Mono16"), "");
+    GError* error = nullptr;
+    EXPECT_EQ(arv_device_get_integer_feature_value(client.Device(), "PayloadSize", &error), 320 * 240 * 2);
+    g_clear_error(&error);
+    ASSERT_TRUE(client.CreateStream(6)) << client.Error();
+    ASSERT_EQ(client.Execute("AcquisitionStart"), "");
+    ExpectTestimage2Frames(client, 20, 320, 240, ARV_PIXEL_FORMAT_MONO_16);
+    ASSERT_EQ(client.Execute("AcquisitionStop"), "");
 }
 
 TEST_F(Aravis, EachSoftwareTriggerDeliversOneImage) {

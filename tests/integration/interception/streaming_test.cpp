@@ -3,6 +3,7 @@
 // and their worker threads, and a grab that gives exactly what the plain emulation gives.
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,25 +146,55 @@ TEST_F(GrabThroughAdapter, EachPreparedGrabHasAWorkerOfItsOwn) {
                                         "OnPreparingGrab", "OnGrabPrepared", "OnFinishingGrab", "OnGrabFinished"}));
 }
 
-TEST_F(GrabThroughAdapter, ClosingTheGrabberUnderTheWorkerNeitherHangsNorEndsTheProcess) {
-    camera->Prepare(4);
-    camera->QueueAll();
-    camera->Start();
-    NextOrFail();
-    // Close is forwarded while the worker runs: whatever the worker meets, the host may retrieve,
-    // cancel and finish without waiting for ever, and is told of failures by exceptions.
-    camera->Stream().Close();
-    Kelvo::GrabResult result;
-    for (int i = 0; i < 10; ++i) {
-        try {
-            camera->Stream().RetrieveResult(result);
-        } catch (const GenICam::GenericException&) {
+// Closing the grabber, or its device, in the middle of a grab, again and again, as an application
+// that is stopped does: each next session sees its own buffers only, and no error of the one
+// closed before it.
+class GrabThroughAdapterClosed : public GrabThroughAdapter, public testing::WithParamInterface<bool> {};
+
+TEST_P(GrabThroughAdapterClosed, MidGrabEndsTheSessionAndTheNextStartsClean) {
+    const bool deviceCloses = GetParam();
+    Kelvo::IStreamGrabber& stream = camera->Stream();
+    const auto size = static_cast<size_t>(Integer(camera->Device(), "PayloadSize"));
+    for (int session = 0; session < 50; ++session) {
+        std::vector<std::vector<uint8_t>> memory(3, std::vector<uint8_t>(size));
+        std::set<Kelvo::StreamBufferHandle> mine;
+        stream.Open();
+        for (std::vector<uint8_t>& buffer : memory)
+            mine.insert(stream.RegisterBuffer(buffer.data(), buffer.size()));
+        stream.PrepareGrab();
+        for (Kelvo::StreamBufferHandle handle : mine) stream.QueueBuffer(handle);
+        camera->Start();
+        for (int frame = 0; frame < 2; ++frame) {
+            Kelvo::GrabResult result;
+            try {
+                ASSERT_TRUE(camera->Next(result)) << "session " << session << ": no result within the bound";
+            } catch (const GenICam::GenericException& e) {
+                FAIL() << "session " << session << " got an error: " << e.GetDescription();
+            }
+            ASSERT_EQ(mine.count(result.Handle), 1u)
+                << "session " << session << " got a buffer of an earlier one";
+            EXPECT_EQ(result.Status, Kelvo::Grabbed);
+            stream.QueueBuffer(result.Handle);
         }
+        // Neither FinishGrab nor deregistration: Close drops them; the memory goes with this loop.
+        if (deviceCloses) {
+            camera->Device().Close();
+            camera->Device().Open(Kelvo::Control);
+        } else {
+            stream.Close();
+        }
+        Kelvo::GrabResult result;
+        EXPECT_FALSE(stream.RetrieveResult(result)) << "session " << session;
     }
-    EXPECT_THROW(camera->Stream().CancelGrab(), GenICam::RuntimeException);
+    // A grab that was closed is not finished for the plug-in; FinishGrab on the closed grabber
+    // fails as without the adapter, and the plug-in hears of it.
     EXPECT_THROW(camera->Stream().FinishGrab(), GenICam::LogicalErrorException);
     EXPECT_EQ(J().Only({"OnFinishingGrab", "OnGrabFinished"}), (std::vector<std::string>{"OnFinishingGrab", "OnGrabFinished"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Closer, GrabThroughAdapterClosed, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Device" : "StreamGrabber");
+});
 
 // --- the same grab with and without a plug-in that changes nothing ---
 

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-ins for the worker's two partners: a stream grabber whose results a test hands in (and
-// whose RetrieveResult can be made to throw), and a stream-grabber plug-in whose OnResult runs a
-// test's function.
+// whose RetrieveResult can be made to throw; a closed one refuses as the real one does), and a
+// stream-grabber plug-in whose OnResult runs a test's function.
 
 #include <atomic>
 #include <deque>
@@ -51,7 +51,7 @@ public:
     // Throws while `throwing` is set, leaving the event signalled (a grabber that keeps failing).
     bool RetrieveResult(Kelvo::GrabResult& result) override {
         ++retrieveCalls;
-        if (throwing.load())
+        if (throwing.load() || closed.load())
             GC_THROW(RuntimeException, "fakegrabber", "the grabber is closed");
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_output.empty()) {
@@ -66,8 +66,15 @@ public:
     }
     Kelvo::WaitObject& GetWaitObject() override { return invalidWaitObject ? m_invalid : m_event; }
 
-    void Open() override {}
-    void Close() override {}
+    void Open() override { closed = false; }
+    // Drops whatever waits, as the real grabber does.
+    void Close() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        closed = true;
+        m_output.clear();
+        m_input.clear();
+        m_event.Reset();
+    }
     bool IsOpen() const override { return true; }
     Kelvo::StreamBufferHandle RegisterBuffer(void*, size_t) override { return 0; }
     void* DeregisterBuffer(Kelvo::StreamBufferHandle) override { return nullptr; }
@@ -81,6 +88,7 @@ public:
     void SetPendingError(const GenICam::gcstring&) override {}
 
     std::atomic<bool> throwing{false};
+    std::atomic<bool> closed{false};
     std::atomic<bool> cancelThrows{false};
     bool invalidWaitObject = false;
     std::atomic<int> retrieveCalls{0};

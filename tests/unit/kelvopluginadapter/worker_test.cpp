@@ -307,6 +307,34 @@ TEST(StreamGrabberAdapter, AFinishedGrabLeavesNoResultInTheGrabber) {
     EXPECT_EQ(plugin.workersStarted.load(), 0);
 }
 
+TEST(StreamGrabberAdapter, CloseEndsTheSessionSoNothingOfItReachesTheNext) {
+    FakeGrabber grabber;
+    FakeGrabberPlugin plugin;
+    Kelvo::CStreamGrabberPluginAdapter<Kelvo::IStreamGrabber, CStreamGrabberWorkerThread> adapter(&grabber,
+                                                                                                  &plugin);
+    adapter.Open();
+    adapter.PrepareGrab();
+    adapter.QueueBuffer(2);
+    grabber.Deliver(1);
+    ASSERT_TRUE(adapter.GetWaitObject().Wait(kBoundMs)) << "the worker took the first result";
+    // Closed mid-grab: the worker must be gone before the grabber closes under it.
+    adapter.Close();
+    EXPECT_FALSE(adapter.GetWaitObject().Wait(0));
+    GrabResult result;
+    EXPECT_FALSE(adapter.RetrieveResult(result)) << "handle " << result.Handle << " of the closed session";
+
+    adapter.Open();
+    adapter.PrepareGrab();
+    grabber.Deliver(3);
+    ASSERT_TRUE(adapter.GetWaitObject().Wait(kBoundMs));
+    ASSERT_TRUE(adapter.RetrieveResult(result));
+    EXPECT_EQ(result.Handle, 3u);
+    EXPECT_FALSE(adapter.RetrieveResult(result));
+    // OnWorkerStarted comes first on a worker, so it has been called by now.
+    EXPECT_EQ(plugin.workersStarted.load(), 2) << "the next session has a worker of its own";
+    adapter.FinishGrab();
+}
+
 TEST(StreamGrabberAdapter, APrepareGrabDuringAFinishGrabKeepsItsWorker) {
     FakeGrabber grabber;
     FakeGrabberPlugin plugin;

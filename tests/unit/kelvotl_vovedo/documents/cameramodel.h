@@ -89,22 +89,19 @@ public:
         ++Reads[address];
         if (address == 0x10) {
             if (length == 4) std::memcpy(buffer, &PixelFormat, 4);
-            // Reading the pixel format is what updates the derived registers.
-            PixelSize = BitsPerPixel(PixelFormat);
-            DynamicRangeMin = 0;
-            DynamicRangeMax = (1u << BitDepth(PixelFormat)) - 1;
             return;
         }
         uint32_t value = 0;
         switch (address) {
+            // Derived from the pixel format as it is now.
             case 0x20:
-                value = PixelSize;
+                value = BitsPerPixel(PixelFormat);
                 break;
             case 0x30:
-                value = DynamicRangeMin;
+                value = 0;
                 break;
             case 0x40:
-                value = DynamicRangeMax;
+                value = (1u << BitDepth(PixelFormat)) - 1;
                 break;
             case 0x50:
                 value = TestImageSelector;
@@ -186,9 +183,6 @@ public:
 
     GenApi::EAccessMode Mode = GenApi::RW;
     uint32_t PixelFormat = 0x01080001;
-    uint32_t PixelSize = 8;
-    uint32_t DynamicRangeMin = 0;
-    uint32_t DynamicRangeMax = 255;
     uint32_t TestImageSelector = 2;
     uint32_t TriggerMode = 0;
     uint32_t AcquisitionStatus = 0;

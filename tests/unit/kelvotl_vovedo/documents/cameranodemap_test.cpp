@@ -209,12 +209,11 @@ TEST_P(CameraPixelFormat, SetsSizeDynamicRangeAndPayload) {
     Integer("Width").SetValue(640);
     Integer("Height").SetValue(480);
     SetEnum("PixelFormat", GetParam().Format);
-    // The grabber's derived registers follow a read of the pixel-format register.
+    EXPECT_EQ(Integer("PayloadSize").GetValue(), 640 * 480 * GetParam().BytesPerPixel);
     EXPECT_EQ(ValueText(camera.Get<INode>("PixelFormat")), GetParam().Format);
     EXPECT_EQ(ValueText(camera.Get<INode>("PixelSize")), GetParam().PixelSize);
     EXPECT_EQ(Integer("PixelDynamicRangeMin").GetValue(), 0);
     EXPECT_EQ(Integer("PixelDynamicRangeMax").GetValue(), GetParam().DynamicRangeMax);
-    EXPECT_EQ(Integer("PayloadSize").GetValue(), 640 * 480 * GetParam().BytesPerPixel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Camera, CameraPixelFormat,

@@ -110,8 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"Folder", "/var/cams", "0815-0000", "/var/cams/VovEdo_0815-0000.pfs"},
                       PathCase{"FolderWithSeparatorGetsASecondOne", "/var/cams/", "0815-0001",
                                "/var/cams//VovEdo_0815-0001.pfs"},
-                      PathCase{"EmptyFolderStartsWithTheSeparator", "", "0815-0000", "/VovEdo_0815-0000.pfs"},
-                      PathCase{"RelativeFolderUnchanged", " my cams ", "0815-0002", " my cams /VovEdo_0815-0002.pfs"},
+                      // Not the root folder: empty counts as unset, "." names the current folder.
+                      PathCase{"EmptyFolderHasNoFile", "", "0815-0000", ""},
+                      PathCase{"CurrentFolder", ".", "0815-0000", "./VovEdo_0815-0000.pfs"},
+                      PathCase{"RelativeFolderUnchanged", " my cams ", "0815-0002",
+                               " my cams /VovEdo_0815-0002.pfs"},
                       PathCase{"AnySerialWithoutSeparator", "/c", "..", "/c/VovEdo_...pfs"},
                       PathCase{"SerialWithSeparatorHasNoFile", "/c", "0815-0000/../../etc/x", ""},
                       PathCase{"SerialWithZeroByteHasNoFile", "/c", std::string("0815\0x", 6), ""}),
@@ -308,12 +311,21 @@ TEST_P(SettingsFailureTest, RefusedValueAtLoadIsLoggedOrThrownAfterTheOthersAreR
     EXPECT_EQ(log.ContainsPart(kLoadFailurePrefix), !GetParam().allowException);
 }
 
-TEST_P(SettingsFailureTest, UnwritableFileAtSaveIsThrownOrIgnoredSilently) {
+TEST_P(SettingsFailureTest, UnwritableFileAtSaveIsLoggedAndThrownPerSwitch) {
     m_env.Set(kFolderVariable, m_folder + "/missing");
     VovEdoTest::LogCapture log;
     CStandInDevice device("0815-0000");
     ExpectPerSwitch([&] { VovEdo::SaveSettings(device); });
-    EXPECT_TRUE(log.Records().empty());
+    // Logged either way: otherwise the lost settings would go unnoticed.
+    const auto records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].category, "Kelvo.VovEdo.Device");
+    EXPECT_EQ(records[0].level, 0x80u);
+    const std::string file = m_folder + "/missing/VovEdo_0815-0000.pfs";
+    const std::string expectedStart =
+        "Error while saving settings (file: " + file +
+        ") of device 'Dravik Emulation (0815-0000)' (Error: Cannot write feature file '" + file + "'";
+    EXPECT_EQ(records[0].text.substr(0, expectedStart.size()), expectedStart);
 }
 
 TEST_P(SettingsFailureTest, OtherExceptionsPassThrough) {

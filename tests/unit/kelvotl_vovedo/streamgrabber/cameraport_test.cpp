@@ -75,6 +75,7 @@ struct PayloadCase {
     const char* Format;
     int64_t BytesPerPixel;
     const char* PixelSize;
+    int64_t DynamicRangeMax;
 };
 
 void PrintTo(const PayloadCase& c, std::ostream* os) {
@@ -83,22 +84,23 @@ void PrintTo(const PayloadCase& c, std::ostream* os) {
 
 class GrabberCameraPayload : public GrabberCameraTest, public testing::WithParamInterface<PayloadCase> {};
 
-TEST_P(GrabberCameraPayload, FollowsFormatAndAreaOnceTheFormatIsRead) {
+TEST_P(GrabberCameraPayload, FollowsFormatAndAreaAtOnce) {
     camera.Integer("Width").SetValue(640);
     camera.Integer("Height").SetValue(480);
     camera.Enumeration("PixelFormat").FromString(GetParam().Format);
-    // The format is read back before sizing buffers: only that read refreshes the pixel size.
-    EXPECT_EQ(camera.EnumText("PixelFormat"), GetParam().Format);
-    EXPECT_EQ(camera.EnumText("PixelSize"), GetParam().PixelSize);
+    // The ordinary order: the format is written, then buffers are sized from PayloadSize.
     EXPECT_EQ(camera.Integer("PayloadSize").GetValue(), 640 * 480 * GetParam().BytesPerPixel);
+    EXPECT_EQ(camera.EnumText("PixelSize"), GetParam().PixelSize);
+    EXPECT_EQ(camera.Integer("PixelDynamicRangeMax").GetValue(), GetParam().DynamicRangeMax);
 }
 
 INSTANTIATE_TEST_SUITE_P(DescriptionFormats, GrabberCameraPayload,
-                         testing::Values(PayloadCase{"Mono8", 1, "Bpp8"}, PayloadCase{"Mono16", 2, "Bpp16"},
-                                         PayloadCase{"BGRA8Packed", 4, "Bpp32"},
-                                         PayloadCase{"BGR8Packed", 3, "Bpp24"},
-                                         PayloadCase{"RGB8Packed", 3, "Bpp24"},
-                                         PayloadCase{"RGB16Packed", 6, "Bpp48"}),
+                         testing::Values(PayloadCase{"Mono8", 1, "Bpp8", 255},
+                                         PayloadCase{"Mono16", 2, "Bpp16", 65535},
+                                         PayloadCase{"BGRA8Packed", 4, "Bpp32", 255},
+                                         PayloadCase{"BGR8Packed", 3, "Bpp24", 255},
+                                         PayloadCase{"RGB8Packed", 3, "Bpp24", 255},
+                                         PayloadCase{"RGB16Packed", 6, "Bpp48", 65535}),
                          [](const auto& info) { return std::string(info.param.Format); });
 
 TEST_F(GrabberCameraTest, AreaOfInterestLimitsFollowTheOtherEdge) {

@@ -272,6 +272,38 @@ TEST_F(GrabberTest, QueueRefusesAnUnknownHandle) {
               "Invalid Bufferhandle " + HandleText(session.Handles[0] + 77) + " passed");
 }
 
+// A buffer is in one place at a time: queued again, it would be filled twice, or filled while the
+// application may still be reading the image it holds.
+TEST_F(GrabberTest, QueueRefusesABufferStillQueuedOrNotYetRetrieved) {
+    session.Enumeration("AcquisitionMode").FromString("SingleFrame");
+    session.Prepare(3);
+    const Kelvo::StreamBufferHandle grabbed = session.Handles[0];
+    const Kelvo::StreamBufferHandle canceled = session.Handles[1];
+    const Kelvo::StreamBufferHandle queued = session.Handles[2];
+    stream().QueueBuffer(grabbed);
+    session.Start();
+    // SingleFrame: this one buffer is filled, then the acquisition stops.
+    ASSERT_TRUE(stream().GetWaitObject().Wait(VovEdoTest::kResultBoundMs));
+    stream().QueueBuffer(canceled);
+    stream().CancelGrab();
+    stream().QueueBuffer(queued);
+    const std::string notRetrieved = " currently waiting to be retrieved and cannot be queued again.";
+    EXPECT_EQ(Thrown<GenICam::RuntimeException>([&] { stream().QueueBuffer(grabbed); }),
+              "Buffer h=" + HandleText(grabbed) + notRetrieved);
+    EXPECT_EQ(Thrown<GenICam::RuntimeException>([&] { stream().QueueBuffer(canceled); }),
+              "Buffer h=" + HandleText(canceled) + notRetrieved);
+    EXPECT_EQ(Thrown<GenICam::RuntimeException>([&] { stream().QueueBuffer(queued); }),
+              "Buffer h=" + HandleText(queued) + " waiting to be filled and cannot be queued again.");
+
+    // Each comes back once; retrieved, it may be queued again.
+    stream().CancelGrab();
+    std::vector<Kelvo::StreamBufferHandle> order;
+    GrabResult result;
+    while (stream().RetrieveResult(result)) order.push_back(result.Handle);
+    EXPECT_EQ(order, (std::vector<Kelvo::StreamBufferHandle>{grabbed, canceled, queued}));
+    for (Kelvo::StreamBufferHandle handle : order) EXPECT_NO_THROW(stream().QueueBuffer(handle));
+}
+
 // ---- forced failures ---------------------------------------------------------------------
 
 TEST_F(GrabberTest, ForcedFailuresCutGrabbedResultsToATenthAndCountDown) {
@@ -365,6 +397,59 @@ TEST_F(GrabberTest, PrepareLocksAndFinishUnlocksTheImageFormat) {
     stream().FinishGrab();
     EXPECT_EQ(session.Integer("TLParamsLocked").GetValue(), 0);
     EXPECT_TRUE(GenApi::IsWritable(&session.Node("Width")));
+}
+
+// Closed without FinishGrab (the device closing while grabbing does so too): the next grab must
+// find the image format free.
+TEST_F(GrabberTest, CloseUnlocksTheImageFormatOfAGrabNotFinished) {
+    session.Prepare(1);
+    session.QueueAll();
+    session.Start();
+    stream().Close();
+    EXPECT_EQ(session.Integer("TLParamsLocked").GetValue(), 0);
+    EXPECT_TRUE(GenApi::IsWritable(&session.Node("Width")));
+    stream().Open();
+    stream().PrepareGrab();
+    EXPECT_EQ(session.Integer("TLParamsLocked").GetValue(), 1);
+    stream().FinishGrab();
+}
+
+// The results FinishGrab canceled, retrieved afterwards as examples/grab.cpp does, leave the
+// grabber open and ready for the next grab.
+TEST_F(GrabberTest, DrainingAfterFinishGrabLeavesTheGrabberReadyForTheNextGrab) {
+    session.Prepare(2);
+    session.QueueAll();
+    stream().FinishGrab();
+    GrabResult result;
+    int drained = 0;
+    while (stream().RetrieveResult(result)) ++drained;
+    EXPECT_EQ(drained, 2);
+    EXPECT_NO_THROW(stream().PrepareGrab());
+    EXPECT_EQ(Thrown<GenICam::RuntimeException>([&] { stream().QueueBuffer(session.Handles[0] + 77); }),
+              "Invalid Bufferhandle " + HandleText(session.Handles[0] + 77) + " passed")
+        << "prepared again, queueing is accepted";
+    stream().FinishGrab();
+}
+
+TEST(GrabberFormatLock, APrepareGrabThatFailsLeavesTheImageFormatUnlocked) {
+    // An exposure beyond what PrepareGrab accepts, as a user extension can make it.
+    VovEdoTest::CGrabberCamera camera(true,
+                                      "<RegisterDescription ModelName=\"Extension\" VendorName=\"Test\">"
+                                      "<Float Name=\"ExposureTimeAbs\"><Value>5e9</Value><Min>100</Min>"
+                                      "<Max>1e12</Max></Float></RegisterDescription>");
+    Kelvo::IStreamGrabber& grabber = *camera.Grabber;
+    grabber.Open();
+    EXPECT_THROW(grabber.PrepareGrab(), GenICam::OutOfRangeException);
+    EXPECT_EQ(camera.Integer("TLParamsLocked").GetValue(), 0);
+    EXPECT_TRUE(GenApi::IsWritable(&camera.Node("Width")));
+    // Still open and unprepared; fixed, the grab prepares and finishes as usual.
+    EXPECT_EQ(Thrown<GenICam::LogicalErrorException>([&] { grabber.FinishGrab(); }),
+              "Invalid stream grabber state (1) in FinishGrab");
+    camera.Float("ExposureTimeAbs").SetValue(1000);
+    grabber.PrepareGrab();
+    EXPECT_EQ(camera.Integer("TLParamsLocked").GetValue(), 1);
+    grabber.FinishGrab();
+    EXPECT_EQ(camera.Integer("TLParamsLocked").GetValue(), 0);
 }
 
 TEST(GrabberWithoutCamera, PrepareWithoutACameraNodeMapThrowsAndStaysOpen) {

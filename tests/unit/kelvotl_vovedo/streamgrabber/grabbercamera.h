@@ -1,7 +1,8 @@
 #pragma once
 // A stream grabber wired the way its device wires it: the camera node map built from the embedded
 // camera description, the grabber connected to its port "StreamGrabber" and handed the map, and
-// the device reported open. The port "Device" is a fake, which the grabber never uses.
+// the device reported open. The port "Device" is a fake, which the grabber never uses. A test may
+// merge a document of its own into the description, as a user extension would.
 #include <genapi/genapi.h>
 #include <genapitest/fakeregisterport.h>
 
@@ -18,9 +19,13 @@ namespace VovEdoTest {
 
 class CGrabberCamera {
 public:
-    explicit CGrabberCamera(bool deviceOpen = true) {
+    explicit CGrabberCamera(bool deviceOpen = true, const std::string& extension = {}) {
         GenApi::CNodeMapFactory factory(GenApi::ContentType_Xml, EmbeddedCameraDescription,
                                         EmbeddedCameraDescription_size - 1);
+        if (!extension.empty()) {
+            GenApi::CNodeMapFactory merged(GenApi::ContentType_Xml, extension.data(), extension.size());
+            factory.AddInjectionData(merged);
+        }
         Map = factory.CreateNodeMap("Device");
         if (!Map->Connect(&DevicePort, "Device") ||
             !Map->Connect(static_cast<GenApi::IPort*>(Grabber.get()), "StreamGrabber"))

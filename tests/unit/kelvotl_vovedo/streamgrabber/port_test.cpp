@@ -104,14 +104,16 @@ void PrintTo(const FormatCase& c, std::ostream* os) {
 
 class RegisterBlockFormat : public RegisterBlockTest, public testing::WithParamInterface<FormatCase> {};
 
-TEST_P(RegisterBlockFormat, DerivedRegistersFollowOnlyAfterTheFormatIsRead) {
+TEST_P(RegisterBlockFormat, DerivedRegistersFollowTheFormatAtOnce) {
+    // Without the format being read back: an application sizes its buffers right after the write.
     Write32(R::PixelFormat, GetParam().Code);
-    EXPECT_EQ(Read32(R::PixelSize), 8u);
-    EXPECT_EQ(Read32(R::PixelDynamicRangeMax), 255u);
-    EXPECT_EQ(Read32(R::PixelFormat), GetParam().Code);
     EXPECT_EQ(Read32(R::PixelSize), GetParam().PixelSize);
     EXPECT_EQ(Read32(R::PixelDynamicRangeMin), 0u);
     EXPECT_EQ(Read32(R::PixelDynamicRangeMax), GetParam().Max);
+    // And back again.
+    Write32(R::PixelFormat, 0x01080001);
+    EXPECT_EQ(Read32(R::PixelSize), 8u);
+    EXPECT_EQ(Read32(R::PixelDynamicRangeMax), 255u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DescriptionFormats, RegisterBlockFormat,
@@ -124,11 +126,10 @@ INSTANTIATE_TEST_SUITE_P(DescriptionFormats, RegisterBlockFormat,
                                          FormatCase{"UnknownCode", 0x7777, 0, 0}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(RegisterBlockTest, FormatReadOfOtherLengthsCopiesNothingButStillRefreshes) {
+TEST_F(RegisterBlockTest, FormatReadOfOtherLengthsCopiesNothing) {
     Write32(R::PixelFormat, 0x01100007);
     for (size_t length : {1u, 2u, 3u, 5u, 16u})
         EXPECT_EQ(ReadBytes(R::PixelFormat, length), std::vector<uint8_t>(length, 0xAA)) << length;
-    EXPECT_EQ(Read32(R::PixelSize), 16u);
 }
 
 TEST_F(RegisterBlockTest, FormatReadOfEightBytesIsSignExtended) {

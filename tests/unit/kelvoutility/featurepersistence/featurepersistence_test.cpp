@@ -447,11 +447,12 @@ TEST_F(FeaturePersistenceTest, AFailedWriteLeavesNoTemporaryBehind) {
                 testing::ExitedWithCode(0), "");
 }
 
-// What a feature file name may point at besides a file: Load refuses it at once, naming the file
-// and why, instead of blocking on a FIFO or reading a device without end.
+// What a feature file name may point at besides a text file: Load refuses it at once, naming the
+// file and why, instead of blocking on a FIFO, reading a device without end, or applying whatever
+// lines of a binary file happen to parse.
 class LoadRefuses : public FeaturePersistenceTest, public testing::WithParamInterface<VovEdoTest::FileKindCase> {};
 
-TEST_P(LoadRefuses, AnythingButABoundedRegularFile) {
+TEST_P(LoadRefuses, AnythingButABoundedRegularTextFile) {
     CDocumentNodeMap map(kDependentDocument);
     file = GetParam().make(folder);
     for (bool validate : {true, false}) {
@@ -470,7 +471,18 @@ TEST_P(LoadRefuses, AnythingButABoundedRegularFile) {
 INSTANTIATE_TEST_SUITE_P(Kinds, LoadRefuses,
                          testing::Values(VovEdoTest::FolderKind(), VovEdoTest::FifoKind(),
                                          VovEdoTest::EndlessDeviceKind(), VovEdoTest::DanglingLinkKind(),
-                                         VovEdoTest::TooLargeKind(Kelvo::kFeatureFileLimit, "Size\t5\n")),
+                                         VovEdoTest::TooLargeKind(Kelvo::kFeatureFileLimit, "Size\t5\n"),
+                                         // Not text: not even its good lines are restored.
+                                         VovEdoTest::FileKindCase{"NotText",
+                                                                  [](const std::filesystem::path& folder) {
+                                                                      const auto path = folder / "binary.pfs";
+                                                                      std::ofstream(path, std::ios::binary)
+                                                                          << "Size\t5\n"
+                                                                          << std::string("\0\x01", 2)
+                                                                          << "Size\t6\n";
+                                                                      return path.string();
+                                                                  },
+                                                                  "not a text file"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
