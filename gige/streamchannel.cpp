@@ -54,6 +54,20 @@ uint64_t PacketPosition(uint64_t blockSequence, uint32_t packetId) {
 
 uint32_t Valid(uint32_t value) { return value == kUnset ? 0 : value; }
 
+// An integer or enumeration feature as a register value; 0 when it cannot be read.
+uint32_t RegisterValue(GenApi::INodeMap& map, const char* name) {
+    try {
+        GenApi::CIntegerPtr integer = map.GetNode(name);
+        if (integer && GenApi::IsReadable(integer))
+            return static_cast<uint32_t>(std::clamp<int64_t>(integer->GetValue(), 0, 0xFFFFFFFF));
+        GenApi::CEnumerationPtr enumeration = map.GetNode(name);
+        if (enumeration && GenApi::IsReadable(enumeration))
+            return static_cast<uint32_t>(std::clamp<int64_t>(enumeration->GetIntValue(), 0, 0xFFFFFFFF));
+    } catch (const GenICam::GenericException&) {
+    }
+    return 0;
+}
+
 // Whether a packet socket in this network namespace sees loopback (bound to lo or to every
 // interface). Such a socket (a capture, or a client that receives the stream through one, as
 // Aravis does when it has the right to) sees a segmentation-offloaded send on loopback as one
@@ -118,6 +132,11 @@ void SleepUntil(Clock::time_point when) {
 
 } // namespace
 
+CStreamChannel::SImageFormat CStreamChannel::AcquisitionFormat(GenApi::INodeMap& map) {
+    return {RegisterValue(map, "PixelFormat"), RegisterValue(map, "Width"), RegisterValue(map, "Height"),
+            RegisterValue(map, "OffsetX"), RegisterValue(map, "OffsetY")};
+}
+
 CStreamChannel::CStreamChannel(Kelvo::IKelvoDevice& device, const CUdpSocket& socket, Clock::time_point epoch)
     : m_device(device), m_socket(socket), m_epoch(epoch) {}
 
@@ -146,6 +165,7 @@ uint16_t CStreamChannel::Prepare() {
         // PayloadSize follows a new pixel format only once the format was read back.
         GenApi::CEnumerationPtr(map->GetNode("PixelFormat"))->ToString();
         const auto payload = static_cast<size_t>(std::max<int64_t>(GenApi::CIntegerPtr(map->GetNode("PayloadSize"))->GetValue(), 1));
+        m_format = AcquisitionFormat(*map);
         const size_t count = std::clamp(kBufferBudget / payload, kMinBuffers, kMaxBuffers);
         m_maxRetained = count - kMinQueued;
         m_buffers.resize(count);
@@ -251,20 +271,32 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
     m_sendingBlock = (sent.sequence << 16) | m_blockId;
     sent.block.timestamp = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch).count());
-    sent.block.pixelFormat = Valid(result.PixelType);
-    sent.block.width = Valid(result.SizeX);
-    sent.block.height = Valid(result.SizeY);
-    sent.block.offsetX = Valid(result.OffsetX);
-    sent.block.offsetY = Valid(result.OffsetY);
-    const uint64_t bits = (sent.block.pixelFormat >> 16) & 0xFF;
-    const uint64_t imageBytes = uint64_t{sent.block.width} * sent.block.height * bits / 8;
     size_t capacity = 0;
     for (const SBuffer& buffer : m_buffers) {
         if (buffer.handle == result.Handle)
             capacity = buffer.memory.size();
     }
-    // A failed block keeps the full image's size, so that its packet count matches the client's.
-    sent.block.size = static_cast<size_t>(std::min<uint64_t>(imageBytes, capacity));
+    if (failed) {
+        // A failed result may describe no image at all (a file that could not be loaded leaves
+        // the record as it was, empty at first): the block describes the image the client sized
+        // its buffers for, of PayloadSize, so that its trailer comes where the client expects it
+        // and the missing payload fails the image. A block of nothing would be complete.
+        sent.block.pixelFormat = m_format.pixelFormat;
+        sent.block.width = m_format.width;
+        sent.block.height = m_format.height;
+        sent.block.offsetX = m_format.offsetX;
+        sent.block.offsetY = m_format.offsetY;
+        sent.block.size = capacity;
+    } else {
+        sent.block.pixelFormat = Valid(result.PixelType);
+        sent.block.width = Valid(result.SizeX);
+        sent.block.height = Valid(result.SizeY);
+        sent.block.offsetX = Valid(result.OffsetX);
+        sent.block.offsetY = Valid(result.OffsetY);
+        const uint64_t bits = (sent.block.pixelFormat >> 16) & 0xFF;
+        const uint64_t imageBytes = uint64_t{sent.block.width} * sent.block.height * bits / 8;
+        sent.block.size = static_cast<size_t>(std::min<uint64_t>(imageBytes, capacity));
+    }
     sent.data = static_cast<const uint8_t*>(result.Buffer);
     sent.failed = failed;
     sent.handle = result.Handle;

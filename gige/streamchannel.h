@@ -1,8 +1,9 @@
 #pragma once
 // The stream channel of a served camera: grabs through the host API (the device's stream grabber,
 // as an application does) and sends each result as a GVSP block to the destination the client
-// wrote. A failed buffer goes out as a leader and a trailer without payload, and requests for its
-// packets are answered "unavailable", so the client reports it failed, never as a good image. Each
+// wrote. A failed buffer goes out as a leader and a trailer without payload for the image the
+// acquisition was prepared for, and requests for its packets are answered "unavailable", so the
+// client reports it failed, never as a good image. Each
 // block sent is kept for a while (its buffer is queued again only then) for resend requests, which
 // are served between the packets of the block being sent.
 //
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <kelvo/device.h>
+#include <genapi/genapi.h>
 #include <kelvo/streamgrabber.h>
 
 #include "gvsp.h"
@@ -60,6 +62,12 @@ private:
         uint64_t sequence = 0;    // counts blocks, unlike the 16-bit id
     };
 
+    // The image an acquisition was prepared for, as its features said at the start.
+    struct SImageFormat {
+        uint32_t pixelFormat = 0, width = 0, height = 0, offsetX = 0, offsetY = 0;
+    };
+    static SImageFormat AcquisitionFormat(GenApi::INodeMap& map);
+
     struct SResendRequest {
         uint64_t blockId;
         uint32_t firstPacket, lastPacket;
@@ -91,6 +99,7 @@ private:
 
     bool m_prepared = false;
     std::vector<SBuffer> m_buffers;
+    SImageFormat m_format;
     size_t m_maxRetained = 1;
     std::atomic<bool> m_stop{false};
     std::thread m_sender;
