@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 namespace KelvoGige {
 
 namespace {
@@ -56,9 +60,33 @@ bool Contains(const uint32_t (&table)[N], uint32_t value) {
 // Text of a register: cut so that a terminating zero always fits.
 std::string FieldText(const std::string& text, uint32_t length) { return text.substr(0, length - 1); }
 
-bool IsMulticastOrBroadcast(uint32_t address) { return (address >> 28) == 0xE || address == 0xFFFFFFFFu; }
-
 } // namespace
+
+bool IsUnicast(uint32_t address) {
+    // "This network" (0/8), multicast (224/4), reserved and the limited broadcast (240/4).
+    const uint32_t top = address >> 24;
+    if (top == 0 || top >= 224) return false;
+    // The network and broadcast addresses of loopback and of every subnet this host is on: sent
+    // there, a stream would reach every host of it.
+    const auto networkOrBroadcast = [address](uint32_t subnet, uint32_t mask) {
+        const uint32_t host = address & ~mask;
+        return (address & mask) == (subnet & mask) && (host == 0 || host == ~mask);
+    };
+    if (networkOrBroadcast(0x7F000000u, 0xFF000000u)) return false;
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) return true;
+    bool unicast = true;
+    for (const ifaddrs* i = interfaces; i != nullptr && unicast; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        const uint32_t local = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        const uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+        // Subnets of one or two addresses (/31, /32) have no broadcast address.
+        if (mask < 0xFFFFFFFEu && networkOrBroadcast(local, mask)) unicast = false;
+    }
+    ::freeifaddrs(interfaces);
+    return unicast;
+}
 
 CGvcpDevice::CGvcpDevice(SDeviceIdentity identity, IGvcpBackend& backend, bool anyDestination)
     : m_identity(std::move(identity)), m_backend(backend), m_anyDestination(anyDestination),
@@ -355,7 +383,7 @@ uint16_t CGvcpDevice::WriteWord(uint32_t address, uint32_t value, const SPeer& f
         SetDestination(destination);
         return kSuccess;
     case B::kStreamDestination:
-        if (value != 0 && ((!m_anyDestination && !IsLoopback(value)) || IsMulticastOrBroadcast(value)))
+        if (value != 0 && ((!m_anyDestination && !IsLoopback(value)) || !IsUnicast(value)))
             return kInvalidParameter;
         destination.address = value;
         SetDestination(destination);

@@ -30,6 +30,11 @@ struct SPeer {
 // True for 127.0.0.0/8.
 constexpr bool IsLoopback(uint32_t address) { return (address >> 24) == 127; }
 
+// False for every address a datagram to which may reach more than one host: multicast, the limited
+// broadcast, the network and broadcast addresses of 127/8 and of each subnet of this host's
+// interfaces (looked up at each call), and the reserved ranges 0/8 and 240/4.
+bool IsUnicast(uint32_t address);
+
 // Bootstrap register addresses (GigE Vision 2.0 layout).
 namespace Bootstrap {
 inline constexpr uint32_t kVersion = 0x0000;
@@ -141,7 +146,8 @@ struct SDeviceIdentity {
 
 class CGvcpDevice {
 public:
-    // `anyDestination`: stream destinations outside 127/8 are accepted (unicast only).
+    // `anyDestination`: stream destinations outside 127/8 are accepted. Only unicast
+    // destinations are accepted, whatever it says.
     CGvcpDevice(SDeviceIdentity identity, IGvcpBackend& backend, bool anyDestination = false);
 
     // Handles one datagram from `from`; the acknowledge to send back, empty for none.
