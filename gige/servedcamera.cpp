@@ -41,7 +41,7 @@ CServedCamera::CServedCamera(Kelvo::IKelvoDevice& device, const SServeAddress& w
       m_control(where.address, where.port),
       m_streamSocket(where.address, 0),
       m_serial(device.GetDeviceInfo().GetSerialNumber().str()),
-      m_window(MapOf(device), this) {
+      m_window(MapOf(device), this, where.imageRoot) {
     GenApi::INodeMap& map = MapOf(device);
     SDeviceIdentity identity;
     identity.address = where.address;

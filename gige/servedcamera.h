@@ -4,10 +4,12 @@
 // second socket on the same address. The device must be open; it stays the caller's.
 //
 // Network safety: by default only senders in 127/8 are answered and only destinations in 127/8
-// accepted; `anyPeer` lifts both (for an address the user asked for explicitly).
+// accepted; `anyPeer` lifts both (for an address the user asked for explicitly). Clients name
+// server paths only inside `imageRoot` (see featurewindow.h).
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -30,6 +32,8 @@ struct SServeAddress {
     uint32_t address = 0x7F000101; // 127.0.1.1
     uint16_t port = kGvcpPort;
     bool anyPeer = false;
+    // The folder whose files a client may name in ImageFilename; empty: it may name none.
+    std::filesystem::path imageRoot;
 };
 
 class CServedCamera : private IGvcpBackend, private IAcquisitionHooks {
