@@ -185,9 +185,11 @@ std::vector<uint8_t> CGvcpDevice::Execute(const SCommand& command, const SPeer& 
         return BuildAck(status, command.command, id, payload);
     }
     case kPacketResendCmd:
-        // Comes from the client's stream socket, which holds no privilege; the packets go only
-        // to the configured destination.
-        if (command.streamChannel == 0)
+        // Comes from the client's stream socket, which holds no privilege, so the request is taken
+        // from the host the stream goes to (or from the controller): anyone else could have the
+        // stream sent again and again, and slow it down, since each request counts as a loss.
+        if (command.streamChannel == 0 &&
+            (IsController(from) || (m_destination.address != 0 && from.address == m_destination.address)))
             m_backend.ResendPackets(command.blockId, command.firstPacket, command.lastPacket);
         return {};
     default:

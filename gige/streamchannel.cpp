@@ -38,6 +38,9 @@ constexpr size_t kBatchBytes = 64 << 10;
 constexpr uint32_t kWaitMs = 5; // also how long a resend request may wait
 constexpr size_t kMaxPendingResends = 256;
 constexpr uint16_t kMaxResendDistance = 64; // blocks behind the newest
+// A packet lost again is asked for again; a client that still lacks it after this many resends has
+// a problem more resending does not cure (Aravis gives up on a block after 100 ms).
+constexpr uint8_t kMaxResends = 3;
 // A client takes packets one by one; pushed beyond what it takes by much, it drops whole stretches
 // of a block, too much to ask for again (Aravis asks for nothing beyond a quarter of a block), and
 // the rate gets no sign to back off. Aravis' stream thread takes about this many on a current core.
@@ -475,6 +478,7 @@ void CStreamChannel::Resend(uint64_t blockId, uint32_t firstPacket, uint32_t las
         if (distance <= sequence)
             m_rate.OnLoss(PacketPosition(sequence - distance, firstPacket));
     }
+    ++m_resendRequests;
     std::lock_guard<std::mutex> guard(m_resendLock);
     if (m_resends.size() < kMaxPendingResends)
         m_resends.push_back({blockId, firstPacket, lastPacket});
@@ -516,7 +520,7 @@ void CStreamChannel::ServeResendsLocked(const SStreamDestination& to, const SSen
                     continue;
                 last = std::min(last, nextId - 1);
             }
-            SendPackets(*sent, to, request.firstPacket, last, 0);
+            SendAgain(*sent, to, request.firstPacket, last);
             continue;
         }
         // Gone from memory: one error packet tells the client to stop asking.
@@ -525,6 +529,39 @@ void CStreamChannel::ServeResendsLocked(const SStreamDestination& to, const SSen
                         request.firstPacket);
         m_socket.SendTo({to.address, to.port}, header);
     }
+}
+
+void CStreamChannel::SendAgain(SSentBlock& sent, const SStreamDestination& to, uint32_t first,
+                               uint32_t last) {
+    const uint32_t trailerId = PayloadPacketCount(sent.block.size, sent.packetSize) + 1;
+    last = std::min(last, trailerId);
+    if (first > last) return;
+    if (sent.resends.empty()) sent.resends.assign(size_t{trailerId} + 1, 0);
+    if (sent.failed) {
+        // One "unavailable" answers the whole request: counted on its first packet.
+        if (sent.resends[first] < kMaxResends) {
+            ++sent.resends[first];
+            SendPackets(sent, to, first, last, 0);
+        }
+        return;
+    }
+    // The packets the budget allows, in runs sent as one.
+    const uint32_t perPacket = PayloadPerPacket(sent.packetSize);
+    uint32_t runFirst = first;
+    for (uint32_t id = first; id <= last; ++id) {
+        const size_t bytes = id == 0 || id == trailerId
+                                 ? 0
+                                 : std::min<size_t>(perPacket, sent.block.size - size_t{id - 1} * perPacket);
+        const bool allowed = sent.resends[id] < kMaxResends && sent.resentBytes + bytes <= sent.block.size;
+        if (allowed) {
+            ++sent.resends[id];
+            sent.resentBytes += bytes;
+            continue;
+        }
+        if (runFirst < id) SendPackets(sent, to, runFirst, id - 1, 0);
+        runFirst = id + 1;
+    }
+    if (runFirst <= last) SendPackets(sent, to, runFirst, last, 0);
 }
 
 void CStreamChannel::FireTestPacket() {

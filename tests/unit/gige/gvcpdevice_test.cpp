@@ -246,7 +246,9 @@ TEST_F(Device, TheUserNameIsWrittenThroughTheBackend) {
     EXPECT_EQ(ReadText(B::kUserName, 16), "Left");
 }
 
-TEST_F(Device, ResendRequestsNeedNoControlAndGetNoAck) {
+TEST_F(Device, ResendRequestsFromTheStreamsHostNeedNoControlAndGetNoAck) {
+    ASSERT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl), kSuccess);
+    ASSERT_EQ(WriteReg(B::kStreamDestination, kOther.address), kSuccess);
     std::vector<uint8_t> datagram = {kGvcpKey, 0, 0, 0x40, 0, 12, 0, 9};
     const std::vector<uint8_t> payload = Words({0x00000123, 4, 6});
     datagram.insert(datagram.end(), payload.begin(), payload.end());
