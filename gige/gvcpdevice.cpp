@@ -98,20 +98,31 @@ std::vector<uint8_t> CGvcpDevice::Handle(std::span<const uint8_t> datagram, cons
         return {};
     // The controller's own command counts before the lapse is looked at: it may have waited in
     // the socket while the device was busy.
-    if (IsController(from))
-        m_lastHeard = now;
+    Heard(from, now);
     CheckHeartbeat(now);
     if (command.kind == EParse::Malformed)
         return command.AckRequired() ? BuildAck(command.status, command.command, command.requestId, {})
                                      : std::vector<uint8_t>();
     // A client repeats a request whose acknowledge it missed with the same id: a write is not
-    // done twice, its first acknowledge goes out again.
+    // done twice, its first acknowledge goes out again; one still under way is said to be.
     const bool write = command.command == kWriteRegCmd || command.command == kWriteMemCmd;
     if (write) {
+        if (SDeferredWrite* deferred = FindDeferred(from, command.requestId, datagram)) {
+            deferred->answered = now;
+            return command.AckRequired() ? BuildPendingAck(command.requestId, kPendingAckMs)
+                                         : std::vector<uint8_t>();
+        }
         if (const SCachedAck* cached = FindCached(from, command.requestId, datagram, now))
             return cached->ack;
     }
+    m_deferredDone.reset();
     std::vector<uint8_t> ack = Execute(command, from, now);
+    if (m_deferredDone) {
+        m_deferred.push_back({from, command.requestId, command.command, command.AckRequired(),
+                              std::vector<uint8_t>(datagram.begin(), datagram.end()), *m_deferredDone, now});
+        m_deferredDone.reset();
+        return {};
+    }
     if (!command.AckRequired())
         ack.clear();
     if (write && !ack.empty())
@@ -119,11 +130,62 @@ std::vector<uint8_t> CGvcpDevice::Handle(std::span<const uint8_t> datagram, cons
     return ack;
 }
 
+void CGvcpDevice::Heard(const SPeer& from, Clock::time_point now) {
+    if (IsController(from) && now > m_lastHeard) m_lastHeard = now;
+}
+
 bool CGvcpDevice::CheckHeartbeat(Clock::time_point now) {
     if (!m_controller || now - m_lastHeard <= std::chrono::milliseconds(m_heartbeatMs))
         return false;
+    const bool waiting =
+        std::any_of(m_deferred.begin(), m_deferred.end(),
+                    [this](const SDeferredWrite& write) { return IsController(write.peer); });
+    if (waiting) {
+        m_lastHeard = now;
+        return false;
+    }
     Release();
     return true;
+}
+
+std::optional<CGvcpDevice::SReply> CGvcpDevice::Complete(uint16_t status, Clock::time_point now) {
+    if (m_deferred.empty()) return std::nullopt;
+    const SDeferredWrite write = std::move(m_deferred.front());
+    m_deferred.pop_front();
+    // The client waited for this acknowledge: its heartbeat counts from now.
+    Heard(write.peer, now);
+    if (!write.ackRequired) return std::nullopt;
+    uint8_t payload[4] = {0, 0, 0, 0};
+    const bool done = status == kSuccess;
+    if (write.command == kWriteMemCmd)
+        Put16(payload + 2, done ? write.done : 0);
+    else
+        Put16(payload + 2, static_cast<uint16_t>(write.done + (done ? 1 : 0)));
+    std::vector<uint8_t> ack = BuildAck(status, write.command, write.requestId, payload);
+    Remember(write.peer, write.requestId, write.datagram, ack, now);
+    return SReply{write.peer, std::move(ack)};
+}
+
+std::vector<CGvcpDevice::SReply> CGvcpDevice::DuePendingAcks(Clock::time_point now) {
+    std::vector<SReply> due;
+    if ((m_gvcpConfiguration & B::kPendingAckEnable) == 0) return due;
+    for (SDeferredWrite& write : m_deferred) {
+        if (write.ackRequired && now - write.answered >= kPendingAckAfter) {
+            write.answered = now;
+            due.push_back({write.peer, BuildPendingAck(write.requestId, kPendingAckMs)});
+        }
+    }
+    return due;
+}
+
+CGvcpDevice::SDeferredWrite* CGvcpDevice::FindDeferred(const SPeer& from, uint16_t id,
+                                                       std::span<const uint8_t> datagram) {
+    for (SDeferredWrite& write : m_deferred) {
+        if (write.peer == from && write.requestId == id &&
+            std::equal(datagram.begin(), datagram.end(), write.datagram.begin(), write.datagram.end()))
+            return &write;
+    }
+    return nullptr;
 }
 
 std::vector<uint8_t> CGvcpDevice::DiscoveryBlock() {
@@ -160,6 +222,11 @@ std::vector<uint8_t> CGvcpDevice::Execute(const SCommand& command, const SPeer& 
             size_t written = 0;
             status = write.address % 4 != 0 ? uint16_t{kBadAlignment}
                                              : WriteRange(write.address, word, from, now, written);
+            if (status == kDeferred) {
+                // The writes after it wait for it: they are not done.
+                m_deferredDone = done;
+                return {};
+            }
             if (status != kSuccess)
                 break;
             ++done;
@@ -180,6 +247,10 @@ std::vector<uint8_t> CGvcpDevice::Execute(const SCommand& command, const SPeer& 
     case kWriteMemCmd: {
         size_t written = 0;
         const uint16_t status = WriteRange(command.address, command.data, from, now, written);
+        if (status == kDeferred) {
+            m_deferredDone = static_cast<uint16_t>(command.data.size());
+            return {};
+        }
         uint8_t payload[4] = {0, 0, 0, 0};
         Put16(payload + 2, static_cast<uint16_t>(written));
         return BuildAck(status, command.command, id, payload);
@@ -381,7 +452,7 @@ uint16_t CGvcpDevice::WriteWord(uint32_t address, uint32_t value, const SPeer& f
         return kSuccess;
     }
     case B::kStreamPacketDelay:
-        destination.packetDelayTicks = value;
+        destination.packetDelayTicks = std::min(value, kMaxPacketDelayTicks);
         SetDestination(destination);
         return kSuccess;
     case B::kStreamDestination:
