@@ -301,31 +301,8 @@ uint16_t CFeatureWindow::WriteValue(const SFeatureSlot& slot, std::span<const ui
 // Executes a command; the two acquisition commands take the grab's preparation and finish with them.
 uint16_t CFeatureWindow::Execute(const SFeatureSlot& slot) {
     auto& command = dynamic_cast<GenApi::ICommand&>(*slot.node);
-    if (m_hooks && slot.name == "AcquisitionStart") {
-        const uint16_t status = m_hooks->PrepareAcquisition();
-        if (status != kSuccess)
-            return status;
-        try {
-            command.Execute();
-        } catch (const GenICam::GenericException& e) {
-            m_hooks->EndAcquisition();
-            return StatusOf(e);
-        }
-        return kSuccess;
-    }
-    if (m_hooks && slot.name == "AcquisitionStop") {
-        // Stopping a camera that is not acquiring is no error on the network.
-        if (!m_hooks->AcquisitionPrepared())
-            return kSuccess;
-        uint16_t status = kSuccess;
-        try {
-            command.Execute();
-        } catch (const GenICam::GenericException& e) {
-            status = StatusOf(e);
-        }
-        m_hooks->EndAcquisition();
-        return status;
-    }
+    if (m_hooks && (slot.name == "AcquisitionStart" || slot.name == "AcquisitionStop"))
+        return m_hooks->RunAcquisitionCommand(slot.name == "AcquisitionStart", command);
     if (!GenApi::IsWritable(slot.node->GetAccessMode()))
         return kAccessDenied;
     command.Execute();

@@ -46,17 +46,17 @@ struct SCategory {
     std::vector<std::string> members;
 };
 
-// What the window asks of the stream channel around the two acquisition commands: a network
-// client starts an acquisition with AcquisitionStart alone, while the host API wants the grab
-// prepared (buffers queued, TLParamsLocked set) first, and finished after AcquisitionStop.
+// What the window asks around the two acquisition commands: a network client starts an
+// acquisition with AcquisitionStart alone, while the host API wants the grab prepared (buffers
+// queued, TLParamsLocked set) first, and finished after AcquisitionStop.
 class IAcquisitionHooks {
 public:
     virtual ~IAcquisitionHooks() = default;
-    // Before AcquisitionStart executes; a status other than success refuses the command.
-    virtual uint16_t PrepareAcquisition() = 0;
-    // After AcquisitionStop executed, or when it could not execute because nothing was prepared.
-    virtual void EndAcquisition() = 0;
-    virtual bool AcquisitionPrepared() = 0;
+    // AcquisitionStart (`start`) or AcquisitionStop was written: prepare the grab and execute
+    // `command`, or execute it and finish the grab (a camera that is not acquiring stops without
+    // error). The status, or kDeferred when the work goes on on another thread and its status
+    // follows through the control channel.
+    virtual uint16_t RunAcquisitionCommand(bool start, GenApi::ICommand& command) = 0;
 };
 
 class CFeatureWindow {

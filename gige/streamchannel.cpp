@@ -126,12 +126,15 @@ size_t JoinForSegmentation(mmsghdr* messages, size_t count, const iovec (*vector
 }
 
 // steady_clock counts CLOCK_MONOTONIC's time here, so its points convert to an absolute sleep.
-void SleepUntil(Clock::time_point when) {
+void SleepUntilPoint(Clock::time_point when) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
     }
 }
+
+// The longest the sender sleeps before it looks whether the acquisition ended.
+constexpr auto kNap = std::chrono::milliseconds(1);
 
 } // namespace
 
@@ -155,9 +158,23 @@ SStreamDestination CStreamChannel::Destination() {
     return m_destination;
 }
 
+void CStreamChannel::SleepUntil(Clock::time_point when) const {
+    // In naps: a slow pace (a camera at a fraction of a frame a second spreads its block over
+    // seconds) must not keep End waiting.
+    while (!m_stop) {
+        const Clock::time_point now = Clock::now();
+        if (now >= when) return;
+        SleepUntilPoint(std::min(when, now + kNap));
+    }
+}
+
 uint16_t CStreamChannel::Prepare() {
     if (m_prepared)
         return kSuccess;
+    {
+        std::lock_guard<std::mutex> guard(m_resendLock);
+        m_resends.clear();
+    }
     try {
         m_grabber = m_device.GetStreamGrabber(0);
         GenApi::INodeMap* map = m_device.GetNodeMap();
@@ -357,7 +374,7 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
     iovec vectors[kBatch][2];
     mmsghdr messages[kBatch];
     alignas(cmsghdr) uint8_t controls[kBatch][CMSG_SPACE(sizeof(uint16_t))];
-    const uint64_t delayNs = to.packetDelayTicks; // ticks are nanoseconds
+    const uint64_t delayNs = std::min(to.packetDelayTicks, kMaxPacketDelayTicks);  // ticks are nanoseconds
     Clock::time_point due = Clock::now();
     m_rate.Resume(due);
     uint32_t id = first;

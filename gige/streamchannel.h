@@ -9,8 +9,10 @@
 // bounded per block: each packet at most kMaxResends times, and no more image bytes than the block
 // holds, so that requests (a few bytes each) cannot make the channel send many times what it streams.
 //
-// Threads: Prepare, End, SetDestination, Resend and FireTestPacket come from the camera's control
-// thread; one sender thread per acquisition retrieves results, sends them and serves resends.
+// Threads: Prepare and End come from the camera's acquisition worker, SetDestination, Resend and
+// FireTestPacket from its control thread; one sender thread per acquisition retrieves results,
+// sends them and serves resends. End returns within a few milliseconds of the sender's wait plus
+// what the host API takes to finish the grab: every wait of the sender is cut short by it.
 
 #include <atomic>
 #include <cstdint>
@@ -99,6 +101,8 @@ private:
     void ReleaseKeptBlocks();
     SStreamDestination Destination();
     void ReleaseBuffers();
+    // Sleeps until `when`, or less once the acquisition ends.
+    void SleepUntil(Clock::time_point when) const;
 
     Kelvo::IKelvoDevice& m_device;
     Kelvo::IStreamGrabber* m_grabber = nullptr;
@@ -108,7 +112,7 @@ private:
     std::mutex m_destinationLock;
     SStreamDestination m_destination;
 
-    bool m_prepared = false;
+    std::atomic<bool> m_prepared{false};
     std::vector<SBuffer> m_buffers;
     SImageFormat m_format;
     size_t m_maxRetained = 1;
