@@ -98,13 +98,20 @@ void CServedCamera::Run() {
         // by now counts for its heartbeat before the lapse is looked at, however long this thread
         // (or the machine) kept it from looking.
         size_t received = 0;
-        for (; received < batch.size(); ++received) {
+        bool drainedAll = false;
+        for (size_t read = 0; read < batch.size(); ++read) {
             SDatagram& datagram = batch[received];
             datagram.bytes.resize(2048);
             const long size = m_control.Receive(datagram.bytes, datagram.from);
-            if (size < 0) break;
+            if (size < 0) {
+                drainedAll = true;
+                break;
+            }
+            // Only loopback senders unless another address was asked for.
+            if (!m_where.anyPeer && !IsLoopback(datagram.from.address)) continue;
             // A datagram longer than the buffer is cut, and still too long for the parser.
             datagram.bytes.resize(std::min<size_t>(static_cast<size_t>(size), datagram.bytes.size()));
+            ++received;
         }
         const Clock::time_point now = Clock::now();
         for (size_t i = 0; i < received; ++i) m_gvcp->Heard(batch[i].from, now);
@@ -120,8 +127,6 @@ void CServedCamera::Run() {
         }
         for (size_t i = 0; i < received && !m_stopping; ++i) {
             const SDatagram& datagram = batch[i];
-            // Only loopback senders unless another address was asked for.
-            if (!m_where.anyPeer && !IsLoopback(datagram.from.address)) continue;
             try {
                 const std::vector<uint8_t> ack = m_gvcp->Handle(datagram.bytes, datagram.from, now);
                 if (!ack.empty()) m_control.SendTo(datagram.from, ack);
@@ -130,7 +135,7 @@ void CServedCamera::Run() {
             }
         }
         // Only once the socket was empty: a heartbeat may still wait behind a full batch.
-        if (received < batch.size()) m_gvcp->CheckHeartbeat(now);
+        if (drainedAll) m_gvcp->CheckHeartbeat(now);
     }
 }
 
