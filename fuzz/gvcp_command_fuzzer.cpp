@@ -24,8 +24,10 @@ void CheckAck(const std::vector<uint8_t>& ack, const SCommand& command) {
         return;
     Check(command.kind != EParse::Ignore);
     Check(ack.size() >= kGvcpHeaderSize && ack.size() <= kGvcpHeaderSize + 4 + kMaxMemoryTransfer + 0xF8);
-    // A repeated write still under way is answered "pending".
-    const bool pending = Get16(&ack[2]) == kPendingAckCode;
+    // A repeated write still under way is answered "pending" (an unknown command 0x0088 is
+    // answered 0x0089 too, as "not implemented").
+    const bool write = command.command == kWriteRegCmd || command.command == kWriteMemCmd;
+    const bool pending = write && Get16(&ack[2]) == kPendingAckCode;
     Check(pending ? ack.size() == kGvcpHeaderSize + 4 : Get16(&ack[2]) == AckCode(command.command));
     Check(Get16(&ack[4]) == ack.size() - kGvcpHeaderSize);
     Check(Get16(&ack[6]) == command.requestId);
