@@ -5,7 +5,10 @@
 //   per second and the server process's CPU per frame (target: at least 3 x the fake's frame rate
 //   at 4096 x 4096);
 // - 1024 x 1040 paced at 30 fps for 60 s (10 s with --quick): no lost or resent packet;
-// - feature read latency (Width, 2000 reads): median and p99, ours over the fake's.
+// - feature read latency (Width, 2000 reads): median and p99, ours over the fake's;
+// - 1024 x 1040 free-running while a third host sends a resend request for the block being sent
+//   every 2 ms: frames per second with the requests over without them (target: about 1; such
+//   requests are neither served nor taken for losses).
 // Runs only inside a network namespace that has nothing but lo (bench/gige_bench.sh makes one);
 // both servers are child processes: `kelvo serve` at 127.0.1.1, the fake at 127.0.0.1.
 //
@@ -14,6 +17,8 @@
 #include <arv.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -21,9 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -120,7 +127,9 @@ struct SRun {
     guint64 resent = 0, missing = 0;
 };
 
-SRun Stream(ArvCamera* camera, pid_t server, unsigned packetSize, double seconds) {
+// `lastBlock`, when given, gets the block id of each buffer popped.
+SRun Stream(ArvCamera* camera, pid_t server, unsigned packetSize, double seconds,
+            std::atomic<guint64>* lastBlock = nullptr) {
     SRun run;
     GError* error = nullptr;
     arv_camera_gv_set_packet_size(camera, static_cast<gint>(packetSize), &error);
@@ -148,6 +157,7 @@ SRun Stream(ArvCamera* camera, pid_t server, unsigned packetSize, double seconds
         ArvBuffer* buffer = arv_stream_timeout_pop_buffer(stream, 200000);
         if (!buffer)
             continue;
+        if (lastBlock) lastBlock->store(arv_buffer_get_frame_id(buffer));
         if (arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS)
             ++run.completed;
         else
@@ -181,6 +191,29 @@ SLatency ReadLatency(ArvCamera* camera, int reads) {
     }
     std::sort(us.begin(), us.end());
     return {us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+// Sends a PACKETRESEND for packets 1..100 of the block after `lastBlock` from 127.0.0.9 to the
+// camera every 2 ms until `stop`.
+void ThirdParty(const char* camera, const std::atomic<guint64>& lastBlock, const std::atomic<bool>& stop) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.9", &from.sin_addr);
+    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(3956);
+    inet_pton(AF_INET, camera, &to.sin_addr);
+    while (!stop) {
+        const auto block = static_cast<uint32_t>((lastBlock.load() + 1) & 0xFFFF);
+        const uint32_t words[] = {htonl(block), htonl(1), htonl(100)};
+        uint8_t datagram[20] = {0x42, 0, 0x00, 0x40, 0, 12, 0, 1};
+        std::memcpy(datagram + 8, words, sizeof words);
+        sendto(fd, datagram, sizeof datagram, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(fd);
 }
 
 } // namespace
@@ -229,6 +262,22 @@ int main(int argc, char** argv) {
                     "%llu, resent %llu\n",
                     paced, p.completed, p.fps, p.failed, static_cast<unsigned long long>(p.missing),
                     static_cast<unsigned long long>(p.resent));
+        {
+            Configure(oursCamera, true, 1024, 1040, 0);
+            const SRun alone = Stream(oursCamera, ours.pid, 1500, seconds);
+            std::atomic<guint64> lastBlock{0};
+            std::atomic<bool> stop{false};
+            std::thread flood(ThirdParty, ours.address, std::cref(lastBlock), std::cref(stop));
+            const SRun flooded = Stream(oursCamera, ours.pid, 1500, seconds, &lastBlock);
+            stop = true;
+            flood.join();
+            const double mb = 1024.0 * 1040.0 / 1e6;
+            std::printf(
+                "1024x1040 free-running, packet 1500, a third host's resend request every 2 ms: %.1f fps "
+                "(%.1f MB/s) alone, %.1f fps (%.1f MB/s) with them, ratio %.2f\n",
+                alone.fps, alone.fps * mb, flooded.fps, flooded.fps * mb,
+                alone.fps > 0 ? flooded.fps / alone.fps : 0.0);
+        }
         const SLatency la = ReadLatency(oursCamera, 2000);
         const SLatency lb = ReadLatency(fakeCamera, 2000);
         std::printf("Width read latency: served median %.1f us p99 %.1f us; fake median %.1f us p99 %.1f us; "

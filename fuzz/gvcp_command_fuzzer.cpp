@@ -1,9 +1,10 @@
 // Any datagram, of any length, from a controlling or a foreign client: the parser never reads
 // outside it, and the device answers with nothing or one well-formed acknowledge of bounded size
-// that echoes the command and its id.
+// that echoes the command and its id, now or, for a write the backend deferred, when it is done.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #include <gige/gvcpdevice.h>
@@ -23,7 +24,11 @@ void CheckAck(const std::vector<uint8_t>& ack, const SCommand& command) {
         return;
     Check(command.kind != EParse::Ignore);
     Check(ack.size() >= kGvcpHeaderSize && ack.size() <= kGvcpHeaderSize + 4 + kMaxMemoryTransfer + 0xF8);
-    Check(Get16(&ack[2]) == AckCode(command.command));
+    // A repeated write still under way is answered "pending" (an unknown command 0x0088 is
+    // answered 0x0089 too, as "not implemented").
+    const bool write = command.command == kWriteRegCmd || command.command == kWriteMemCmd;
+    const bool pending = write && Get16(&ack[2]) == kPendingAckCode;
+    Check(pending ? ack.size() == kGvcpHeaderSize + 4 : Get16(&ack[2]) == AckCode(command.command));
     Check(Get16(&ack[4]) == ack.size() - kGvcpHeaderSize);
     Check(Get16(&ack[6]) == command.requestId);
 }
@@ -47,5 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device.Handle(take, controller, now);
     CheckAck(device.Handle(datagram, controller, now), command);
     CheckAck(device.Handle(datagram, controller, now), command);
+    // Writes the backend deferred (its window at 0x10002000) are acknowledged when done, each once.
+    const auto deferred = static_cast<size_t>(backend.deferred);
+    Check(device.DeferredWrites() == deferred);
+    for (size_t i = 0; i < deferred; ++i) {
+        const std::optional<CGvcpDevice::SReply> reply = device.Complete(kSuccess, now);
+        if (reply) CheckAck(reply->ack, command);
+    }
+    Check(!device.Complete(kSuccess, now));
     return 0;
 }

@@ -25,6 +25,11 @@ bool KindOf(INode& node, EFeatureKind& kind) {
     }
 }
 
+// The features whose value is a path on the server.
+bool NamesServerPath(const std::string& feature) {
+    return feature == "ImageFilename";
+}
+
 bool IsNumber(EFeatureKind kind) { return kind == EFeatureKind::Integer || kind == EFeatureKind::Float; }
 
 std::vector<uint8_t> Int64Bytes(int64_t value) {
@@ -63,7 +68,14 @@ uint16_t StatusOf(const GenICam::GenericException& e) {
     return kGenericError;
 }
 
-CFeatureWindow::CFeatureWindow(GenApi::INodeMap& map, IAcquisitionHooks* hooks) : m_map(map), m_hooks(hooks) {
+CFeatureWindow::CFeatureWindow(GenApi::INodeMap& map, IAcquisitionHooks* hooks,
+                               const std::filesystem::path& imageRoot)
+    : m_map(map), m_hooks(hooks) {
+    std::error_code error;
+    if (!imageRoot.empty() && std::filesystem::is_directory(imageRoot, error)) {
+        m_imageRoot = std::filesystem::canonical(imageRoot, error);
+        if (error) m_imageRoot.clear();
+    }
     GenApi::CCategoryPtr root = map.GetNode("Root");
     if (!root)
         return;
@@ -107,6 +119,8 @@ CFeatureWindow::CFeatureWindow(GenApi::INodeMap& map, IAcquisitionHooks* hooks) 
         slot.address = kBase + static_cast<uint32_t>(m_slots.size()) * kStride;
         const GenApi::EAccessMode mode = node->GetAccessMode();
         slot.access = mode == GenApi::RO || mode == GenApi::WO ? mode : GenApi::RW;
+        slot.serverPath = slot.kind == EFeatureKind::String && NamesServerPath(slot.name);
+        if (slot.serverPath && m_imageRoot.empty()) slot.access = GenApi::RO;
         if (slot.kind == EFeatureKind::String) {
             int64_t length = 0;
             try {
@@ -231,7 +245,28 @@ uint16_t CFeatureWindow::Write(uint32_t address, std::span<const uint8_t> in) {
     // A value is written whole: a number in its 8 bytes, a text within its field.
     if (slot.kind == EFeatureKind::String ? in.size() > slot.valueLength : in.size() != 8)
         return kInvalidParameter;
+    if (slot.serverPath) {
+        const auto* text = reinterpret_cast<const char*>(in.data());
+        if (!InsideImageRoot(std::string(text, strnlen(text, in.size())))) return kAccessDenied;
+    }
     return WriteValue(slot, in);
+}
+
+// As the camera will open it: relative to the server's working folder, every link followed (a
+// part that does not exist yet is taken as written, its ".." included). An empty path names nothing.
+bool CFeatureWindow::InsideImageRoot(const std::string& path) const {
+    if (path.empty()) return true;
+    if (m_imageRoot.empty()) return false;
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    if (error) return false;
+    // Element by element, so that /srv/images-old is not taken for a part of /srv/images.
+    auto at = resolved.begin();
+    for (const std::filesystem::path& part : m_imageRoot) {
+        if (at == resolved.end() || *at != part) return false;
+        ++at;
+    }
+    return true;
 }
 
 uint16_t CFeatureWindow::WriteValue(const SFeatureSlot& slot, std::span<const uint8_t> in) {
@@ -266,31 +301,8 @@ uint16_t CFeatureWindow::WriteValue(const SFeatureSlot& slot, std::span<const ui
 // Executes a command; the two acquisition commands take the grab's preparation and finish with them.
 uint16_t CFeatureWindow::Execute(const SFeatureSlot& slot) {
     auto& command = dynamic_cast<GenApi::ICommand&>(*slot.node);
-    if (m_hooks && slot.name == "AcquisitionStart") {
-        const uint16_t status = m_hooks->PrepareAcquisition();
-        if (status != kSuccess)
-            return status;
-        try {
-            command.Execute();
-        } catch (const GenICam::GenericException& e) {
-            m_hooks->EndAcquisition();
-            return StatusOf(e);
-        }
-        return kSuccess;
-    }
-    if (m_hooks && slot.name == "AcquisitionStop") {
-        // Stopping a camera that is not acquiring is no error on the network.
-        if (!m_hooks->AcquisitionPrepared())
-            return kSuccess;
-        uint16_t status = kSuccess;
-        try {
-            command.Execute();
-        } catch (const GenICam::GenericException& e) {
-            status = StatusOf(e);
-        }
-        m_hooks->EndAcquisition();
-        return status;
-    }
+    if (m_hooks && (slot.name == "AcquisitionStart" || slot.name == "AcquisitionStop"))
+        return m_hooks->RunAcquisitionCommand(slot.name == "AcquisitionStart", command);
     if (!GenApi::IsWritable(slot.node->GetAccessMode()))
         return kAccessDenied;
     command.Execute();

@@ -11,9 +11,15 @@
 //   +0x800  minimum, +0x808 maximum, +0x810 increment (numbers only)
 //   +0x820  1 while the feature is available (4 bytes), +0x824 1 while it is locked
 //
+// Features whose value names a file or folder on the server (ImageFilename) are read-only through
+// the window: a client must not have the server read what it chooses. Given an image root, they
+// are writable with paths that lie inside that folder once every link is resolved; any other path
+// is refused (access denied), so a client reaches no file the server's user did not put there.
+//
 // Thread: one caller at a time (the camera's control thread).
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +37,7 @@ struct SFeatureSlot {
     uint32_t address = 0;     // the block's start
     uint32_t valueLength = 8; // a string's field length
     GenApi::EAccessMode access = GenApi::RW; // the value register's own mode: RO, WO or RW
+    bool serverPath = false;                 // the value names a file or folder on the server
 };
 
 // A category of the tree, with the names of its served members in document order.
@@ -39,17 +46,17 @@ struct SCategory {
     std::vector<std::string> members;
 };
 
-// What the window asks of the stream channel around the two acquisition commands: a network
-// client starts an acquisition with AcquisitionStart alone, while the host API wants the grab
-// prepared (buffers queued, TLParamsLocked set) first, and finished after AcquisitionStop.
+// What the window asks around the two acquisition commands: a network client starts an
+// acquisition with AcquisitionStart alone, while the host API wants the grab prepared (buffers
+// queued, TLParamsLocked set) first, and finished after AcquisitionStop.
 class IAcquisitionHooks {
 public:
     virtual ~IAcquisitionHooks() = default;
-    // Before AcquisitionStart executes; a status other than success refuses the command.
-    virtual uint16_t PrepareAcquisition() = 0;
-    // After AcquisitionStop executed, or when it could not execute because nothing was prepared.
-    virtual void EndAcquisition() = 0;
-    virtual bool AcquisitionPrepared() = 0;
+    // AcquisitionStart (`start`) or AcquisitionStop was written: prepare the grab and execute
+    // `command`, or execute it and finish the grab (a camera that is not acquiring stops without
+    // error). The status, or kDeferred when the work goes on on another thread and its status
+    // follows through the control channel.
+    virtual uint16_t RunAcquisitionCommand(bool start, GenApi::ICommand& command) = 0;
 };
 
 class CFeatureWindow {
@@ -66,8 +73,11 @@ public:
     static constexpr uint32_t kDefaultStringLength = 512;
     static constexpr uint32_t kMaxStringLength = 0x800;
 
-    // Lays out every feature below Root that is of a served kind; `hooks` may be null.
-    CFeatureWindow(GenApi::INodeMap& map, IAcquisitionHooks* hooks);
+    // Lays out every feature below Root that is of a served kind; `hooks` may be null. With an
+    // empty `imageRoot` (or one that does not name a folder) the features naming server paths
+    // are read-only.
+    CFeatureWindow(GenApi::INodeMap& map, IAcquisitionHooks* hooks,
+                   const std::filesystem::path& imageRoot = {});
 
     const std::vector<SFeatureSlot>& Slots() const { return m_slots; }
     // Root first, then every category below it, each once.
@@ -85,8 +95,11 @@ private:
     uint16_t WriteValue(const SFeatureSlot& slot, std::span<const uint8_t> in);
     uint16_t Execute(const SFeatureSlot& slot);
 
+    bool InsideImageRoot(const std::string& path) const;
+
     GenApi::INodeMap& m_map;
     IAcquisitionHooks* m_hooks;
+    std::filesystem::path m_imageRoot;  // canonical; empty: none
     std::vector<SFeatureSlot> m_slots;
     std::vector<SCategory> m_categories;
 };

@@ -99,4 +99,11 @@ std::vector<uint8_t> BuildAck(uint16_t status, uint16_t command, uint16_t reques
     return ack;
 }
 
+std::vector<uint8_t> BuildPendingAck(uint16_t requestId, uint16_t milliseconds) {
+    // Two reserved bytes, then the time to completion.
+    const uint8_t payload[4] = {0, 0, static_cast<uint8_t>(milliseconds >> 8),
+                                static_cast<uint8_t>(milliseconds)};
+    return BuildAck(kSuccess, kPendingAckCode - 1, requestId, payload);
+}
+
 } // namespace KelvoGige

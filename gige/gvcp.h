@@ -50,6 +50,9 @@ enum EStatus : uint16_t {
     kBusy = 0x8007,
     kPacketUnavailable = 0x800C,
     kGenericError = 0x8FFF,
+    // Never sent: a write handed to another thread, to be acknowledged when it is done
+    // (CGvcpDevice::Complete).
+    kDeferred = 0x7FFF,
 };
 
 // What the parser made of a datagram.
@@ -95,6 +98,11 @@ constexpr uint16_t AckCode(uint16_t command) { return static_cast<uint16_t>(comm
 
 // An acknowledge: header (status, answer, length, id) followed by the payload.
 std::vector<uint8_t> BuildAck(uint16_t status, uint16_t command, uint16_t requestId, std::span<const uint8_t> payload);
+
+// The answer code of a PENDING_ACK: request `requestId` is under way and will be acknowledged
+// within `milliseconds` (a client waits that long from it on).
+inline constexpr uint16_t kPendingAckCode = 0x0089;
+std::vector<uint8_t> BuildPendingAck(uint16_t requestId, uint16_t milliseconds);
 
 // Big-endian helpers for building and reading packets.
 inline void Put16(uint8_t* p, uint16_t v) {

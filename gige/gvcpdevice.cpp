@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 namespace KelvoGige {
 
 namespace {
@@ -56,9 +60,33 @@ bool Contains(const uint32_t (&table)[N], uint32_t value) {
 // Text of a register: cut so that a terminating zero always fits.
 std::string FieldText(const std::string& text, uint32_t length) { return text.substr(0, length - 1); }
 
-bool IsMulticastOrBroadcast(uint32_t address) { return (address >> 28) == 0xE || address == 0xFFFFFFFFu; }
-
 } // namespace
+
+bool IsUnicast(uint32_t address) {
+    // "This network" (0/8), multicast (224/4), reserved and the limited broadcast (240/4).
+    const uint32_t top = address >> 24;
+    if (top == 0 || top >= 224) return false;
+    // The network and broadcast addresses of loopback and of every subnet this host is on: sent
+    // there, a stream would reach every host of it.
+    const auto networkOrBroadcast = [address](uint32_t subnet, uint32_t mask) {
+        const uint32_t host = address & ~mask;
+        return (address & mask) == (subnet & mask) && (host == 0 || host == ~mask);
+    };
+    if (networkOrBroadcast(0x7F000000u, 0xFF000000u)) return false;
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) return true;
+    bool unicast = true;
+    for (const ifaddrs* i = interfaces; i != nullptr && unicast; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        const uint32_t local = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+        const uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr);
+        // Subnets of one or two addresses (/31, /32) have no broadcast address.
+        if (mask < 0xFFFFFFFEu && networkOrBroadcast(local, mask)) unicast = false;
+    }
+    ::freeifaddrs(interfaces);
+    return unicast;
+}
 
 CGvcpDevice::CGvcpDevice(SDeviceIdentity identity, IGvcpBackend& backend, bool anyDestination)
     : m_identity(std::move(identity)), m_backend(backend), m_anyDestination(anyDestination),
@@ -70,20 +98,31 @@ std::vector<uint8_t> CGvcpDevice::Handle(std::span<const uint8_t> datagram, cons
         return {};
     // The controller's own command counts before the lapse is looked at: it may have waited in
     // the socket while the device was busy.
-    if (IsController(from))
-        m_lastHeard = now;
+    Heard(from, now);
     CheckHeartbeat(now);
     if (command.kind == EParse::Malformed)
         return command.AckRequired() ? BuildAck(command.status, command.command, command.requestId, {})
                                      : std::vector<uint8_t>();
     // A client repeats a request whose acknowledge it missed with the same id: a write is not
-    // done twice, its first acknowledge goes out again.
+    // done twice, its first acknowledge goes out again; one still under way is said to be.
     const bool write = command.command == kWriteRegCmd || command.command == kWriteMemCmd;
     if (write) {
+        if (SDeferredWrite* deferred = FindDeferred(from, command.requestId, datagram)) {
+            deferred->answered = now;
+            return command.AckRequired() ? BuildPendingAck(command.requestId, kPendingAckMs)
+                                         : std::vector<uint8_t>();
+        }
         if (const SCachedAck* cached = FindCached(from, command.requestId, datagram, now))
             return cached->ack;
     }
+    m_deferredDone.reset();
     std::vector<uint8_t> ack = Execute(command, from, now);
+    if (m_deferredDone) {
+        m_deferred.push_back({from, command.requestId, command.command, command.AckRequired(),
+                              std::vector<uint8_t>(datagram.begin(), datagram.end()), *m_deferredDone, now});
+        m_deferredDone.reset();
+        return {};
+    }
     if (!command.AckRequired())
         ack.clear();
     if (write && !ack.empty())
@@ -91,11 +130,62 @@ std::vector<uint8_t> CGvcpDevice::Handle(std::span<const uint8_t> datagram, cons
     return ack;
 }
 
+void CGvcpDevice::Heard(const SPeer& from, Clock::time_point now) {
+    if (IsController(from) && now > m_lastHeard) m_lastHeard = now;
+}
+
 bool CGvcpDevice::CheckHeartbeat(Clock::time_point now) {
     if (!m_controller || now - m_lastHeard <= std::chrono::milliseconds(m_heartbeatMs))
         return false;
+    const bool waiting =
+        std::any_of(m_deferred.begin(), m_deferred.end(),
+                    [this](const SDeferredWrite& write) { return IsController(write.peer); });
+    if (waiting) {
+        m_lastHeard = now;
+        return false;
+    }
     Release();
     return true;
+}
+
+std::optional<CGvcpDevice::SReply> CGvcpDevice::Complete(uint16_t status, Clock::time_point now) {
+    if (m_deferred.empty()) return std::nullopt;
+    const SDeferredWrite write = std::move(m_deferred.front());
+    m_deferred.pop_front();
+    // The client waited for this acknowledge: its heartbeat counts from now.
+    Heard(write.peer, now);
+    if (!write.ackRequired) return std::nullopt;
+    uint8_t payload[4] = {0, 0, 0, 0};
+    const bool done = status == kSuccess;
+    if (write.command == kWriteMemCmd)
+        Put16(payload + 2, done ? write.done : 0);
+    else
+        Put16(payload + 2, static_cast<uint16_t>(write.done + (done ? 1 : 0)));
+    std::vector<uint8_t> ack = BuildAck(status, write.command, write.requestId, payload);
+    Remember(write.peer, write.requestId, write.datagram, ack, now);
+    return SReply{write.peer, std::move(ack)};
+}
+
+std::vector<CGvcpDevice::SReply> CGvcpDevice::DuePendingAcks(Clock::time_point now) {
+    std::vector<SReply> due;
+    if ((m_gvcpConfiguration & B::kPendingAckEnable) == 0) return due;
+    for (SDeferredWrite& write : m_deferred) {
+        if (write.ackRequired && now - write.answered >= kPendingAckAfter) {
+            write.answered = now;
+            due.push_back({write.peer, BuildPendingAck(write.requestId, kPendingAckMs)});
+        }
+    }
+    return due;
+}
+
+CGvcpDevice::SDeferredWrite* CGvcpDevice::FindDeferred(const SPeer& from, uint16_t id,
+                                                       std::span<const uint8_t> datagram) {
+    for (SDeferredWrite& write : m_deferred) {
+        if (write.peer == from && write.requestId == id &&
+            std::equal(datagram.begin(), datagram.end(), write.datagram.begin(), write.datagram.end()))
+            return &write;
+    }
+    return nullptr;
 }
 
 std::vector<uint8_t> CGvcpDevice::DiscoveryBlock() {
@@ -132,6 +222,11 @@ std::vector<uint8_t> CGvcpDevice::Execute(const SCommand& command, const SPeer& 
             size_t written = 0;
             status = write.address % 4 != 0 ? uint16_t{kBadAlignment}
                                              : WriteRange(write.address, word, from, now, written);
+            if (status == kDeferred) {
+                // The writes after it wait for it: they are not done.
+                m_deferredDone = done;
+                return {};
+            }
             if (status != kSuccess)
                 break;
             ++done;
@@ -152,14 +247,20 @@ std::vector<uint8_t> CGvcpDevice::Execute(const SCommand& command, const SPeer& 
     case kWriteMemCmd: {
         size_t written = 0;
         const uint16_t status = WriteRange(command.address, command.data, from, now, written);
+        if (status == kDeferred) {
+            m_deferredDone = static_cast<uint16_t>(command.data.size());
+            return {};
+        }
         uint8_t payload[4] = {0, 0, 0, 0};
         Put16(payload + 2, static_cast<uint16_t>(written));
         return BuildAck(status, command.command, id, payload);
     }
     case kPacketResendCmd:
-        // Comes from the client's stream socket, which holds no privilege; the packets go only
-        // to the configured destination.
-        if (command.streamChannel == 0)
+        // Comes from the client's stream socket, which holds no privilege, so the request is taken
+        // from the host the stream goes to (or from the controller): anyone else could have the
+        // stream sent again and again, and slow it down, since each request counts as a loss.
+        if (command.streamChannel == 0 &&
+            (IsController(from) || (m_destination.address != 0 && from.address == m_destination.address)))
             m_backend.ResendPackets(command.blockId, command.firstPacket, command.lastPacket);
         return {};
     default:
@@ -351,11 +452,11 @@ uint16_t CGvcpDevice::WriteWord(uint32_t address, uint32_t value, const SPeer& f
         return kSuccess;
     }
     case B::kStreamPacketDelay:
-        destination.packetDelayTicks = value;
+        destination.packetDelayTicks = std::min(value, kMaxPacketDelayTicks);
         SetDestination(destination);
         return kSuccess;
     case B::kStreamDestination:
-        if (value != 0 && ((!m_anyDestination && !IsLoopback(value)) || IsMulticastOrBroadcast(value)))
+        if (value != 0 && ((!m_anyDestination && !IsLoopback(value)) || !IsUnicast(value)))
             return kInvalidParameter;
         destination.address = value;
         SetDestination(destination);

@@ -30,6 +30,11 @@ struct SPeer {
 // True for 127.0.0.0/8.
 constexpr bool IsLoopback(uint32_t address) { return (address >> 24) == 127; }
 
+// False for every address a datagram to which may reach more than one host: multicast, the limited
+// broadcast, the network and broadcast addresses of 127/8 and of each subnet of this host's
+// interfaces (looked up at each call), and the reserved ranges 0/8 and 240/4.
+bool IsUnicast(uint32_t address);
+
 // Bootstrap register addresses (GigE Vision 2.0 layout).
 namespace Bootstrap {
 inline constexpr uint32_t kVersion = 0x0000;
@@ -87,8 +92,11 @@ inline constexpr uint32_t kPacketSizeFireTest = 0x80000000u;
 inline constexpr uint32_t kPacketSizeFlags = 0x60000000u; // do-not-fragment, pixel endianness
 inline constexpr uint32_t kPacketSizeMask = 0xFFFF;
 
-// GVCP capability: user name, serial number, PACKETRESEND, WRITEMEM, concatenated READREG/WRITEREG.
-inline constexpr uint32_t kGvcpCapabilities = 0xC0000000u | 0x4 | 0x2 | 0x1;
+// GVCP capability: user name, serial number, PENDING_ACK, PACKETRESEND, WRITEMEM, concatenated
+// READREG/WRITEREG.
+inline constexpr uint32_t kGvcpCapabilities = 0xC0000000u | 0x20 | 0x4 | 0x2 | 0x1;
+// GVCP configuration: the client lets the device send PENDING_ACK of its own accord.
+inline constexpr uint32_t kPendingAckEnable = 0x2;
 inline constexpr uint64_t kTickFrequency = 1000000000; // timestamps in nanoseconds
 } // namespace Bootstrap
 
@@ -99,6 +107,14 @@ inline constexpr uint32_t kDefaultPacketSize = 1500;
 inline constexpr uint32_t kMinHeartbeatMs = 500;
 inline constexpr uint32_t kMaxHeartbeatMs = 600000;
 inline constexpr uint32_t kDefaultHeartbeatMs = 3000;
+// The longest packet delay (SCPD, in ticks of 1 ns) the stream channel keeps; a larger one is
+// taken as this. A millisecond between packets already makes a 1 MB image take most of a second,
+// and a longer one would keep every packet, resend and stop of the stream waiting.
+inline constexpr uint32_t kMaxPacketDelayTicks = 1000000;
+// How long a command may be under way before its client hears of it with a PENDING_ACK, and how
+// long the PENDING_ACK asks it to wait.
+inline constexpr auto kPendingAckAfter = std::chrono::milliseconds(250);
+inline constexpr uint16_t kPendingAckMs = 1000;
 
 // Where and how the stream channel sends; a destination of 0 or a port of 0 sends nothing.
 struct SStreamDestination {
@@ -113,7 +129,9 @@ struct SStreamDestination {
 class IGvcpBackend {
 public:
     virtual ~IGvcpBackend() = default;
-    // Memory above the bootstrap block; both return a status and move whole words.
+    // Memory above the bootstrap block; both return a status and move whole words. A write may
+    // return kDeferred: its work goes on elsewhere, and the backend owes one Complete for it (in
+    // the order of the writes it deferred).
     virtual uint16_t ReadMemory(uint32_t address, std::span<uint8_t> out) = 0;
     virtual uint16_t WriteMemory(uint32_t address, std::span<const uint8_t> in) = 0;
     // The stream channel registers changed.
@@ -141,14 +159,34 @@ struct SDeviceIdentity {
 
 class CGvcpDevice {
 public:
-    // `anyDestination`: stream destinations outside 127/8 are accepted (unicast only).
+    // `anyDestination`: stream destinations outside 127/8 are accepted. Only unicast
+    // destinations are accepted, whatever it says.
     CGvcpDevice(SDeviceIdentity identity, IGvcpBackend& backend, bool anyDestination = false);
 
-    // Handles one datagram from `from`; the acknowledge to send back, empty for none.
+    // Handles one datagram from `from`; the acknowledge to send back, empty for none (also for a
+    // write the backend deferred: its acknowledge comes from Complete).
     std::vector<uint8_t> Handle(std::span<const uint8_t> datagram, const SPeer& from, Clock::time_point now);
 
-    // Releases control when the controller's heartbeat has lapsed; true when it did.
+    // A datagram from `from` was received by `now` (it may wait to be handled): a controller's
+    // counts for its heartbeat from then on, whatever it asks and however long the device was
+    // busy before it could look.
+    void Heard(const SPeer& from, Clock::time_point now);
+
+    // Releases control when the controller's heartbeat has lapsed; true when it did. A controller
+    // waiting for a deferred write is not lapsing: the wait is the device's.
     bool CheckHeartbeat(Clock::time_point now);
+
+    // An acknowledge and where it goes.
+    struct SReply {
+        SPeer to;
+        std::vector<uint8_t> ack;
+    };
+    // The oldest deferred write is done with `status`: its acknowledge (none when the command did
+    // not ask for one, or nothing was deferred).
+    std::optional<SReply> Complete(uint16_t status, Clock::time_point now);
+    // PENDING_ACKs due for deferred writes still under way, for clients that enabled them.
+    std::vector<SReply> DuePendingAcks(Clock::time_point now);
+    size_t DeferredWrites() const { return m_deferred.size(); }
 
     // The discovery acknowledge's payload: bootstrap 0x0000..0x00F7.
     std::vector<uint8_t> DiscoveryBlock();
@@ -166,6 +204,16 @@ private:
         std::vector<uint8_t> command;
         std::vector<uint8_t> ack;
         Clock::time_point when;
+    };
+    // A write whose acknowledge waits for the backend.
+    struct SDeferredWrite {
+        SPeer peer;
+        uint16_t requestId = 0;
+        uint16_t command = 0;
+        bool ackRequired = false;
+        std::vector<uint8_t> datagram;
+        uint16_t done = 0;           // WRITEREG: writes done before it; WRITEMEM: its bytes
+        Clock::time_point answered;  // when the client last heard of it
     };
 
     std::vector<uint8_t> Execute(const SCommand& command, const SPeer& from, Clock::time_point now);
@@ -187,6 +235,7 @@ private:
                                  Clock::time_point now) const;
     void Remember(const SPeer& from, uint16_t id, std::span<const uint8_t> datagram, const std::vector<uint8_t>& ack,
                   Clock::time_point now);
+    SDeferredWrite* FindDeferred(const SPeer& from, uint16_t id, std::span<const uint8_t> datagram);
 
     SDeviceIdentity m_identity;
     IGvcpBackend& m_backend;
@@ -204,6 +253,9 @@ private:
     uint64_t m_latchedTimestamp = 0;
     const Clock::time_point m_epoch;
     std::deque<SCachedAck> m_recent;
+    std::deque<SDeferredWrite> m_deferred;
+    // Set by Execute when the backend deferred the write: the count of it to put in the acknowledge.
+    std::optional<uint16_t> m_deferredDone;
 };
 
 } // namespace KelvoGige

@@ -41,7 +41,7 @@ CServedCamera::CServedCamera(Kelvo::IKelvoDevice& device, const SServeAddress& w
       m_control(where.address, where.port),
       m_streamSocket(where.address, 0),
       m_serial(device.GetDeviceInfo().GetSerialNumber().str()),
-      m_window(MapOf(device), this) {
+      m_window(MapOf(device), this, where.imageRoot) {
     GenApi::INodeMap& map = MapOf(device);
     SDeviceIdentity identity;
     identity.address = where.address;
@@ -62,6 +62,7 @@ CServedCamera::CServedCamera(Kelvo::IKelvoDevice& device, const SServeAddress& w
 CServedCamera::~CServedCamera() { Stop(); }
 
 void CServedCamera::Start() {
+    if (!m_worker.joinable()) m_worker = std::thread([this] { RunWorker(); });
     if (!m_thread.joinable())
         m_thread = std::thread([this] { Run(); });
 }
@@ -71,17 +72,49 @@ void CServedCamera::Stop() {
     m_wakeup.Signal();
     if (m_thread.joinable())
         m_thread.join();
-    ControlReleased();
+    // The worker ends once the jobs queued so far are done.
+    {
+        std::lock_guard<std::mutex> guard(m_jobsLock);
+        m_workerStopping = true;
+    }
+    m_jobsQueued.notify_all();
+    if (m_worker.joinable()) m_worker.join();
+    Do({EJob::Release, nullptr, false});
 }
 
 void CServedCamera::Run() {
-    std::vector<uint8_t> buffer(2048);
+    struct SDatagram {
+        SPeer from;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<SDatagram> batch(kDatagramsPerWake, SDatagram{SPeer{}, std::vector<uint8_t>(2048)});
     pollfd fds[2] = {{m_control.Fd(), POLLIN, 0}, {m_wakeup.Fd(), POLLIN, 0}};
     while (!m_stopping) {
         ::poll(fds, 2, kPollMs);
-        const Clock::time_point now = Clock::now();
         uint64_t count = 0;
         [[maybe_unused]] const ssize_t drained = ::read(m_wakeup.Fd(), &count, sizeof count);
+        AnswerFinishedJobs();
+        // What waits in the socket is taken first, then handled: everything the controller sent
+        // by now counts for its heartbeat before the lapse is looked at, however long this thread
+        // (or the machine) kept it from looking.
+        size_t received = 0;
+        bool drainedAll = false;
+        for (size_t read = 0; read < batch.size(); ++read) {
+            SDatagram& datagram = batch[received];
+            datagram.bytes.resize(2048);
+            const long size = m_control.Receive(datagram.bytes, datagram.from);
+            if (size < 0) {
+                drainedAll = true;
+                break;
+            }
+            // Only loopback senders unless another address was asked for.
+            if (!m_where.anyPeer && !IsLoopback(datagram.from.address)) continue;
+            // A datagram longer than the buffer is cut, and still too long for the parser.
+            datagram.bytes.resize(std::min<size_t>(static_cast<size_t>(size), datagram.bytes.size()));
+            ++received;
+        }
+        const Clock::time_point now = Clock::now();
+        for (size_t i = 0; i < received; ++i) m_gvcp->Heard(batch[i].from, now);
         std::vector<std::pair<SPeer, std::vector<uint8_t>>> discoveries;
         {
             std::lock_guard<std::mutex> guard(m_discoveriesLock);
@@ -92,27 +125,105 @@ void CServedCamera::Run() {
             if (!ack.empty())
                 m_control.SendTo(from, ack);
         }
-        for (int i = 0; i < kDatagramsPerWake && !m_stopping; ++i) {
-            SPeer from;
-            const long size = m_control.Receive(buffer, from);
-            if (size < 0)
-                break;
-            // Only loopback senders unless another address was asked for.
-            if (!m_where.anyPeer && !IsLoopback(from.address))
-                continue;
-            // A datagram longer than the buffer is cut, and still too long for the parser.
-            const size_t length = std::min<size_t>(static_cast<size_t>(size), buffer.size());
+        for (size_t i = 0; i < received && !m_stopping; ++i) {
+            const SDatagram& datagram = batch[i];
             try {
-                const std::vector<uint8_t> ack = m_gvcp->Handle(std::span(buffer.data(), length), from, now);
-                if (!ack.empty())
-                    m_control.SendTo(from, ack);
+                const std::vector<uint8_t> ack = m_gvcp->Handle(datagram.bytes, datagram.from, now);
+                if (!ack.empty()) m_control.SendTo(datagram.from, ack);
             } catch (const std::exception&) {
                 // One datagram's failure (memory, say) must not end the camera's service.
             }
         }
-        // After the datagrams: a heartbeat that waited in the socket still counts.
-        m_gvcp->CheckHeartbeat(Clock::now());
+        // Only once the socket was empty: a heartbeat may still wait behind a full batch.
+        if (drainedAll) m_gvcp->CheckHeartbeat(now);
     }
+}
+
+void CServedCamera::AnswerFinishedJobs() {
+    std::deque<uint16_t> finished;
+    {
+        std::lock_guard<std::mutex> guard(m_jobsLock);
+        finished.swap(m_finished);
+    }
+    const Clock::time_point now = Clock::now();
+    for (const uint16_t status : finished) {
+        if (const std::optional<CGvcpDevice::SReply> reply = m_gvcp->Complete(status, now))
+            m_control.SendTo(reply->to, reply->ack);
+    }
+    for (const CGvcpDevice::SReply& reply : m_gvcp->DuePendingAcks(now))
+        m_control.SendTo(reply.to, reply.ack);
+}
+
+void CServedCamera::Post(const SJob& job) {
+    {
+        std::lock_guard<std::mutex> guard(m_jobsLock);
+        m_jobs.push_back(job);
+    }
+    m_jobsQueued.notify_one();
+}
+
+void CServedCamera::RunWorker() {
+    for (;;) {
+        SJob job;
+        {
+            std::unique_lock<std::mutex> lock(m_jobsLock);
+            m_jobsQueued.wait(lock, [this] { return !m_jobs.empty() || m_workerStopping; });
+            if (m_jobs.empty()) return;
+            job = m_jobs.front();
+            m_jobs.pop_front();
+        }
+        const uint16_t status = Do(job);
+        if (job.answered) {
+            {
+                std::lock_guard<std::mutex> guard(m_jobsLock);
+                m_finished.push_back(status);
+            }
+            m_wakeup.Signal();
+        }
+    }
+}
+
+uint16_t CServedCamera::Do(const SJob& job) {
+    try {
+        switch (job.kind) {
+            case EJob::Start: {
+                const uint16_t status = m_stream->Prepare();
+                if (status != kSuccess) return status;
+                try {
+                    job.command->Execute();
+                } catch (const GenICam::GenericException& e) {
+                    m_stream->End();
+                    return StatusOf(e);
+                }
+                return kSuccess;
+            }
+            case EJob::Stop: {
+                // Stopping a camera that is not acquiring is no error on the network.
+                if (!m_stream->Prepared()) return kSuccess;
+                uint16_t status = kSuccess;
+                try {
+                    job.command->Execute();
+                } catch (const GenICam::GenericException& e) {
+                    status = StatusOf(e);
+                }
+                m_stream->End();
+                return status;
+            }
+            case EJob::Release:
+                // A client that lets go (or crashes) leaves the camera stopped and its settings unlocked.
+                if (!m_stream->Prepared()) return kSuccess;
+                try {
+                    GenApi::CCommandPtr stop = MapOf(m_device).GetNode("AcquisitionStop");
+                    if (stop && GenApi::IsWritable(stop)) stop->Execute();
+                } catch (const GenICam::GenericException&) {
+                }
+                m_stream->End();
+                return kSuccess;
+        }
+    } catch (const std::exception&) {
+        // Memory, say: the job fails, the worker goes on.
+    }
+    return kGenericError;
 }
 
 void CServedCamera::AnswerDiscovery(const SPeer& from, std::span<const uint8_t> datagram) {
@@ -157,16 +268,7 @@ void CServedCamera::ResendPackets(uint64_t blockId, uint32_t firstPacket, uint32
 void CServedCamera::FireTestPacket() { m_stream->FireTestPacket(); }
 
 void CServedCamera::ControlReleased() {
-    // A client that lets go (or crashes) leaves the camera stopped and its settings unlocked.
-    if (!m_stream->Prepared())
-        return;
-    try {
-        GenApi::CCommandPtr stop = MapOf(m_device).GetNode("AcquisitionStop");
-        if (stop && GenApi::IsWritable(stop))
-            stop->Execute();
-    } catch (const GenICam::GenericException&) {
-    }
-    m_stream->End();
+    Post({EJob::Release, nullptr, false});
 }
 
 std::string CServedCamera::UserName() { return Text(MapOf(m_device), "DeviceUserID"); }
@@ -185,10 +287,9 @@ uint16_t CServedCamera::SetUserName(const std::string& name) {
 
 uint16_t CServedCamera::StreamSourcePort() { return m_streamSocket.LocalPort(); }
 
-uint16_t CServedCamera::PrepareAcquisition() { return m_stream->Prepare(); }
-
-void CServedCamera::EndAcquisition() { m_stream->End(); }
-
-bool CServedCamera::AcquisitionPrepared() { return m_stream->Prepared(); }
+uint16_t CServedCamera::RunAcquisitionCommand(bool start, GenApi::ICommand& command) {
+    Post({start ? EJob::Start : EJob::Stop, &command, true});
+    return kDeferred;
+}
 
 } // namespace KelvoGige

@@ -3,11 +3,22 @@
 // thread answers GVCP on UDP port 3956 of that address, and the stream channel sends from a
 // second socket on the same address. The device must be open; it stays the caller's.
 //
+// The control thread only ever does quick work, so that the camera keeps answering (and its
+// controller's heartbeat keeps counting) whatever the acquisition does: starting an acquisition
+// (buffers to allocate and register, the grab to prepare) and ending one (the stream to stop, the
+// grab to finish, the buffers to give back) run on the camera's acquisition worker, one job after
+// the other, and the command that asked for it is acknowledged when its job is done (with a
+// PENDING_ACK meanwhile, to a client that asks again or enabled them).
+//
 // Network safety: by default only senders in 127/8 are answered and only destinations in 127/8
-// accepted; `anyPeer` lifts both (for an address the user asked for explicitly).
+// accepted; `anyPeer` lifts both (for an address the user asked for explicitly). Clients name
+// server paths only inside `imageRoot` (see featurewindow.h).
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -30,6 +41,8 @@ struct SServeAddress {
     uint32_t address = 0x7F000101; // 127.0.1.1
     uint16_t port = kGvcpPort;
     bool anyPeer = false;
+    // The folder whose files a client may name in ImageFilename; empty: it may name none.
+    std::filesystem::path imageRoot;
 };
 
 class CServedCamera : private IGvcpBackend, private IAcquisitionHooks {
@@ -67,9 +80,21 @@ private:
     uint16_t StreamSourcePort() override;
 
     // IAcquisitionHooks, on the control thread.
-    uint16_t PrepareAcquisition() override;
-    void EndAcquisition() override;
-    bool AcquisitionPrepared() override;
+    uint16_t RunAcquisitionCommand(bool start, GenApi::ICommand& command) override;
+
+    enum class EJob { Start, Stop, Release };
+    struct SJob {
+        EJob kind = EJob::Release;
+        GenApi::ICommand* command = nullptr;  // Start and Stop: the command to execute
+        bool answered = false;                // a deferred write waits for its status
+    };
+    // Queues a job for the acquisition worker; any thread.
+    void Post(const SJob& job);
+    void RunWorker();
+    // Does one job, on the worker (or on the caller once the worker has ended).
+    uint16_t Do(const SJob& job);
+    // Sends the acknowledges of finished jobs and the PENDING_ACKs that are due; control thread.
+    void AnswerFinishedJobs();
 
     Kelvo::IKelvoDevice& m_device;
     const SServeAddress m_where;
@@ -85,6 +110,13 @@ private:
     std::vector<std::pair<SPeer, std::vector<uint8_t>>> m_discoveries;
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
+
+    std::mutex m_jobsLock;  // guards m_jobs, m_workerStopping and m_finished
+    std::condition_variable m_jobsQueued;
+    std::deque<SJob> m_jobs;
+    std::deque<uint16_t> m_finished;  // statuses of answered jobs, in order
+    bool m_workerStopping = false;
+    std::thread m_worker;
 };
 
 } // namespace KelvoGige

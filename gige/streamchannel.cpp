@@ -38,6 +38,9 @@ constexpr size_t kBatchBytes = 64 << 10;
 constexpr uint32_t kWaitMs = 5; // also how long a resend request may wait
 constexpr size_t kMaxPendingResends = 256;
 constexpr uint16_t kMaxResendDistance = 64; // blocks behind the newest
+// A packet lost again is asked for again; a client that still lacks it after this many resends has
+// a problem more resending does not cure (Aravis gives up on a block after 100 ms).
+constexpr uint8_t kMaxResends = 3;
 // A client takes packets one by one; pushed beyond what it takes by much, it drops whole stretches
 // of a block, too much to ask for again (Aravis asks for nothing beyond a quarter of a block), and
 // the rate gets no sign to back off. Aravis' stream thread takes about this many on a current core.
@@ -53,6 +56,20 @@ uint64_t PacketPosition(uint64_t blockSequence, uint32_t packetId) {
 }
 
 uint32_t Valid(uint32_t value) { return value == kUnset ? 0 : value; }
+
+// An integer or enumeration feature as a register value; 0 when it cannot be read.
+uint32_t RegisterValue(GenApi::INodeMap& map, const char* name) {
+    try {
+        GenApi::CIntegerPtr integer = map.GetNode(name);
+        if (integer && GenApi::IsReadable(integer))
+            return static_cast<uint32_t>(std::clamp<int64_t>(integer->GetValue(), 0, 0xFFFFFFFF));
+        GenApi::CEnumerationPtr enumeration = map.GetNode(name);
+        if (enumeration && GenApi::IsReadable(enumeration))
+            return static_cast<uint32_t>(std::clamp<int64_t>(enumeration->GetIntValue(), 0, 0xFFFFFFFF));
+    } catch (const GenICam::GenericException&) {
+    }
+    return 0;
+}
 
 // Whether a packet socket in this network namespace sees loopback (bound to lo or to every
 // interface). Such a socket (a capture, or a client that receives the stream through one, as
@@ -109,14 +126,22 @@ size_t JoinForSegmentation(mmsghdr* messages, size_t count, const iovec (*vector
 }
 
 // steady_clock counts CLOCK_MONOTONIC's time here, so its points convert to an absolute sleep.
-void SleepUntil(Clock::time_point when) {
+void SleepUntilPoint(Clock::time_point when) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
     }
 }
 
+// The longest the sender sleeps before it looks whether the acquisition ended.
+constexpr auto kNap = std::chrono::milliseconds(1);
+
 } // namespace
+
+CStreamChannel::SImageFormat CStreamChannel::AcquisitionFormat(GenApi::INodeMap& map) {
+    return {RegisterValue(map, "PixelFormat"), RegisterValue(map, "Width"), RegisterValue(map, "Height"),
+            RegisterValue(map, "OffsetX"), RegisterValue(map, "OffsetY")};
+}
 
 CStreamChannel::CStreamChannel(Kelvo::IKelvoDevice& device, const CUdpSocket& socket, Clock::time_point epoch)
     : m_device(device), m_socket(socket), m_epoch(epoch) {}
@@ -133,9 +158,23 @@ SStreamDestination CStreamChannel::Destination() {
     return m_destination;
 }
 
+void CStreamChannel::SleepUntil(Clock::time_point when) const {
+    // In naps: a slow pace (a camera at a fraction of a frame a second spreads its block over
+    // seconds) must not keep End waiting.
+    while (!m_stop) {
+        const Clock::time_point now = Clock::now();
+        if (now >= when) return;
+        SleepUntilPoint(std::min(when, now + kNap));
+    }
+}
+
 uint16_t CStreamChannel::Prepare() {
     if (m_prepared)
         return kSuccess;
+    {
+        std::lock_guard<std::mutex> guard(m_resendLock);
+        m_resends.clear();
+    }
     try {
         m_grabber = m_device.GetStreamGrabber(0);
         GenApi::INodeMap* map = m_device.GetNodeMap();
@@ -146,6 +185,7 @@ uint16_t CStreamChannel::Prepare() {
         // PayloadSize follows a new pixel format only once the format was read back.
         GenApi::CEnumerationPtr(map->GetNode("PixelFormat"))->ToString();
         const auto payload = static_cast<size_t>(std::max<int64_t>(GenApi::CIntegerPtr(map->GetNode("PayloadSize"))->GetValue(), 1));
+        m_format = AcquisitionFormat(*map);
         const size_t count = std::clamp(kBufferBudget / payload, kMinBuffers, kMaxBuffers);
         m_maxRetained = count - kMinQueued;
         m_buffers.resize(count);
@@ -251,20 +291,32 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
     m_sendingBlock = (sent.sequence << 16) | m_blockId;
     sent.block.timestamp = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch).count());
-    sent.block.pixelFormat = Valid(result.PixelType);
-    sent.block.width = Valid(result.SizeX);
-    sent.block.height = Valid(result.SizeY);
-    sent.block.offsetX = Valid(result.OffsetX);
-    sent.block.offsetY = Valid(result.OffsetY);
-    const uint64_t bits = (sent.block.pixelFormat >> 16) & 0xFF;
-    const uint64_t imageBytes = uint64_t{sent.block.width} * sent.block.height * bits / 8;
     size_t capacity = 0;
     for (const SBuffer& buffer : m_buffers) {
         if (buffer.handle == result.Handle)
             capacity = buffer.memory.size();
     }
-    // A failed block keeps the full image's size, so that its packet count matches the client's.
-    sent.block.size = static_cast<size_t>(std::min<uint64_t>(imageBytes, capacity));
+    if (failed) {
+        // A failed result may describe no image at all (a file that could not be loaded leaves
+        // the record as it was, empty at first): the block describes the image the client sized
+        // its buffers for, of PayloadSize, so that its trailer comes where the client expects it
+        // and the missing payload fails the image. A block of nothing would be complete.
+        sent.block.pixelFormat = m_format.pixelFormat;
+        sent.block.width = m_format.width;
+        sent.block.height = m_format.height;
+        sent.block.offsetX = m_format.offsetX;
+        sent.block.offsetY = m_format.offsetY;
+        sent.block.size = capacity;
+    } else {
+        sent.block.pixelFormat = Valid(result.PixelType);
+        sent.block.width = Valid(result.SizeX);
+        sent.block.height = Valid(result.SizeY);
+        sent.block.offsetX = Valid(result.OffsetX);
+        sent.block.offsetY = Valid(result.OffsetY);
+        const uint64_t bits = (sent.block.pixelFormat >> 16) & 0xFF;
+        const uint64_t imageBytes = uint64_t{sent.block.width} * sent.block.height * bits / 8;
+        sent.block.size = static_cast<size_t>(std::min<uint64_t>(imageBytes, capacity));
+    }
     sent.data = static_cast<const uint8_t*>(result.Buffer);
     sent.failed = failed;
     sent.handle = result.Handle;
@@ -322,7 +374,7 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
     iovec vectors[kBatch][2];
     mmsghdr messages[kBatch];
     alignas(cmsghdr) uint8_t controls[kBatch][CMSG_SPACE(sizeof(uint16_t))];
-    const uint64_t delayNs = to.packetDelayTicks; // ticks are nanoseconds
+    const uint64_t delayNs = std::min(to.packetDelayTicks, kMaxPacketDelayTicks);  // ticks are nanoseconds
     Clock::time_point due = Clock::now();
     m_rate.Resume(due);
     uint32_t id = first;
@@ -443,6 +495,7 @@ void CStreamChannel::Resend(uint64_t blockId, uint32_t firstPacket, uint32_t las
         if (distance <= sequence)
             m_rate.OnLoss(PacketPosition(sequence - distance, firstPacket));
     }
+    ++m_resendRequests;
     std::lock_guard<std::mutex> guard(m_resendLock);
     if (m_resends.size() < kMaxPendingResends)
         m_resends.push_back({blockId, firstPacket, lastPacket});
@@ -484,7 +537,7 @@ void CStreamChannel::ServeResendsLocked(const SStreamDestination& to, const SSen
                     continue;
                 last = std::min(last, nextId - 1);
             }
-            SendPackets(*sent, to, request.firstPacket, last, 0);
+            SendAgain(*sent, to, request.firstPacket, last);
             continue;
         }
         // Gone from memory: one error packet tells the client to stop asking.
@@ -493,6 +546,39 @@ void CStreamChannel::ServeResendsLocked(const SStreamDestination& to, const SSen
                         request.firstPacket);
         m_socket.SendTo({to.address, to.port}, header);
     }
+}
+
+void CStreamChannel::SendAgain(SSentBlock& sent, const SStreamDestination& to, uint32_t first,
+                               uint32_t last) {
+    const uint32_t trailerId = PayloadPacketCount(sent.block.size, sent.packetSize) + 1;
+    last = std::min(last, trailerId);
+    if (first > last) return;
+    if (sent.resends.empty()) sent.resends.assign(size_t{trailerId} + 1, 0);
+    if (sent.failed) {
+        // One "unavailable" answers the whole request: counted on its first packet.
+        if (sent.resends[first] < kMaxResends) {
+            ++sent.resends[first];
+            SendPackets(sent, to, first, last, 0);
+        }
+        return;
+    }
+    // The packets the budget allows, in runs sent as one.
+    const uint32_t perPacket = PayloadPerPacket(sent.packetSize);
+    uint32_t runFirst = first;
+    for (uint32_t id = first; id <= last; ++id) {
+        const size_t bytes = id == 0 || id == trailerId
+                                 ? 0
+                                 : std::min<size_t>(perPacket, sent.block.size - size_t{id - 1} * perPacket);
+        const bool allowed = sent.resends[id] < kMaxResends && sent.resentBytes + bytes <= sent.block.size;
+        if (allowed) {
+            ++sent.resends[id];
+            sent.resentBytes += bytes;
+            continue;
+        }
+        if (runFirst < id) SendPackets(sent, to, runFirst, id - 1, 0);
+        runFirst = id + 1;
+    }
+    if (runFirst <= last) SendPackets(sent, to, runFirst, last, 0);
 }
 
 void CStreamChannel::FireTestPacket() {

@@ -1,13 +1,18 @@
 #pragma once
 // The stream channel of a served camera: grabs through the host API (the device's stream grabber,
 // as an application does) and sends each result as a GVSP block to the destination the client
-// wrote. A failed buffer goes out as a leader and a trailer without payload, and requests for its
-// packets are answered "unavailable", so the client reports it failed, never as a good image. Each
+// wrote. A failed buffer goes out as a leader and a trailer without payload for the image the
+// acquisition was prepared for, and requests for its packets are answered "unavailable", so the
+// client reports it failed, never as a good image. Each
 // block sent is kept for a while (its buffer is queued again only then) for resend requests, which
-// are served between the packets of the block being sent.
+// are served between the packets of the block being sent. What requests can have sent again is
+// bounded per block: each packet at most kMaxResends times, and no more image bytes than the block
+// holds, so that requests (a few bytes each) cannot make the channel send many times what it streams.
 //
-// Threads: Prepare, End, SetDestination, Resend and FireTestPacket come from the camera's control
-// thread; one sender thread per acquisition retrieves results, sends them and serves resends.
+// Threads: Prepare and End come from the camera's acquisition worker, SetDestination, Resend and
+// FireTestPacket from its control thread; one sender thread per acquisition retrieves results,
+// sends them and serves resends. End returns within a few milliseconds of the sender's wait plus
+// what the host API takes to finish the grab: every wait of the sender is cut short by it.
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include <kelvo/device.h>
+#include <genapi/genapi.h>
 #include <kelvo/streamgrabber.h>
 
 #include "gvsp.h"
@@ -44,6 +50,8 @@ public:
     // Counters for tests and the command's summary.
     uint64_t BlocksSent() const { return m_blocksSent; }
     uint64_t FailedBlocksSent() const { return m_failedSent; }
+    // Resend requests taken (each one counts as a loss for the sending rate).
+    uint64_t ResendRequests() const { return m_resendRequests; }
 
 private:
     struct SBuffer {
@@ -58,7 +66,17 @@ private:
         Kelvo::StreamBufferHandle handle = 0;
         Clock::time_point sentAt; // when its last packet went out
         uint64_t sequence = 0;    // counts blocks, unlike the 16-bit id
+        // What resend requests have cost: times each packet was sent again (made at the first
+        // request), and the image bytes of them.
+        std::vector<uint8_t> resends;
+        size_t resentBytes = 0;
     };
+
+    // The image an acquisition was prepared for, as its features said at the start.
+    struct SImageFormat {
+        uint32_t pixelFormat = 0, width = 0, height = 0, offsetX = 0, offsetY = 0;
+    };
+    static SImageFormat AcquisitionFormat(GenApi::INodeMap& map);
 
     struct SResendRequest {
         uint64_t blockId;
@@ -75,11 +93,16 @@ private:
     // retained lock is held. A first sending serves resend requests between its batches.
     void SendPackets(const SSentBlock& sent, const SStreamDestination& to, uint32_t first, uint32_t last,
                      double bytesPerSecond, bool firstSending = false);
+    // Sends again what a request asks of a sent block, within the block's resend budget; the
+    // retained lock is held.
+    void SendAgain(SSentBlock& sent, const SStreamDestination& to, uint32_t first, uint32_t last);
     double PacingRate(size_t bytes);
     // Gives the buffers of blocks kept long enough back to the grabber; the retained lock is held.
     void ReleaseKeptBlocks();
     SStreamDestination Destination();
     void ReleaseBuffers();
+    // Sleeps until `when`, or less once the acquisition ends.
+    void SleepUntil(Clock::time_point when) const;
 
     Kelvo::IKelvoDevice& m_device;
     Kelvo::IStreamGrabber* m_grabber = nullptr;
@@ -89,8 +112,9 @@ private:
     std::mutex m_destinationLock;
     SStreamDestination m_destination;
 
-    bool m_prepared = false;
+    std::atomic<bool> m_prepared{false};
     std::vector<SBuffer> m_buffers;
+    SImageFormat m_format;
     size_t m_maxRetained = 1;
     std::atomic<bool> m_stop{false};
     std::thread m_sender;
@@ -103,7 +127,7 @@ private:
     uint16_t m_blockId = 0; // the last id used; free-running across acquisitions
     uint64_t m_blockSequence = 0;
     std::atomic<uint64_t> m_sendingBlock{0}; // sequence << 16 | id of the block being sent
-    std::atomic<uint64_t> m_blocksSent{0}, m_failedSent{0};
+    std::atomic<uint64_t> m_blocksSent{0}, m_failedSent{0}, m_resendRequests{0};
     CSendingRate m_rate;
     // Runs of packets to a loopback destination go out as one segmentation-offloaded send; decided
     // at each Prepare (see PacketSocketsSeeLoopback), dropped for good if the kernel refuses it.

@@ -2,6 +2,7 @@
 // 127.0.1.2, ... by default), until SIGINT or SIGTERM.
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <ostream>
@@ -35,6 +36,11 @@ public:
                           "any sender and streams to any unicast address")
             ->type_name("A.B.C.D")
             ->default_str("127.0.1.1");
+        serve
+            ->add_option("--image-root", m_imageRoot,
+                         "Folder whose image files clients may choose in ImageFilename (links resolved); "
+                         "without it, ImageFilename is read-only over the network")
+            ->type_name("DIR");
         return serve;
     }
 
@@ -52,6 +58,14 @@ public:
         }
         if (uint64_t{first} + m_selectors.size() - 1 > 0xFFFFFFFEull)
             throw std::runtime_error("not enough addresses after " + m_address);
+        std::filesystem::path imageRoot;
+        if (!m_imageRoot.empty()) {
+            std::error_code error;
+            if (!std::filesystem::is_directory(m_imageRoot, error))
+                throw std::runtime_error("--image-root '" + m_imageRoot + "' is not a folder");
+            imageRoot = std::filesystem::canonical(m_imageRoot, error);
+            if (error) throw std::runtime_error("--image-root '" + m_imageRoot + "': " + error.message());
+        }
 
         // Signals wait for sigwait below; threads started from here on inherit the mask.
         sigset_t signals;
@@ -68,6 +82,7 @@ public:
             KelvoGige::SServeAddress where;
             where.address = first + static_cast<uint32_t>(i);
             where.anyPeer = !KelvoGige::IsLoopback(where.address);
+            where.imageRoot = imageRoot;
             cameras.push_back(std::make_unique<KelvoGige::CServedCamera>(**devices.back(), where));
         }
         std::vector<KelvoGige::CServedCamera*> served;
@@ -104,6 +119,7 @@ public:
 private:
     std::vector<std::string> m_selectors;
     std::string m_address = "127.0.1.1";
+    std::string m_imageRoot;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,8 @@
 #include <gige/featurewindow.h>
 #include <gige/gvcp.h>
 #include <gige/udpsocket.h>
+
+#include <files/filekinds.h>
 
 #include "servedcameras.h"
 
@@ -381,6 +384,33 @@ TEST_F(Aravis, ForcedFailedBuffersArriveFailedThenGoodOnesFollow) {
         }
     }
     EXPECT_EQ(Camera(0).Stream().FailedBlocksSent(), 3u);
+}
+
+TEST_F(Aravis, AnImageFileThatCannotBeLoadedArrivesFailedNeverAsAnEmptyImage) {
+    // Set by the server's own user through the host API: over the network the path is read-only.
+    VovEdoTest::ScratchFolder folder("gige-unloadable");
+    const std::string file = (folder.Path() / "notanimage.pgm").string();
+    std::ofstream(file) << "this is no image";
+    GenApi::CStringPtr(Map().GetNode("ImageFilename"))->SetValue(file.c_str());
+    GenApi::CEnumerationPtr(Map().GetNode("ImageFileMode"))->FromString("On");
+    CClient client("127.0.1.1");
+    ASSERT_TRUE(client.Ok()) << client.Error();
+    FastContinuous(client, 20.0);
+    ASSERT_EQ(client.SetString("TestImageSelector", "Off"), "");
+    ASSERT_TRUE(client.CreateStream(4)) << client.Error();
+    ASSERT_EQ(client.Execute("AcquisitionStart"), "");
+    for (unsigned i = 0; i < 3; ++i) {
+        ArvBuffer* buffer = client.Pop();
+        ASSERT_NE(buffer, nullptr) << "buffer " << i
+                                   << " never came: a failed image is reported, not dropped";
+        EXPECT_NE(arv_buffer_get_status(buffer), ARV_BUFFER_STATUS_SUCCESS)
+            << "buffer " << i << " arrived as a good " << arv_buffer_get_image_width(buffer) << " x "
+            << arv_buffer_get_image_height(buffer) << " image";
+        client.Push(buffer);
+    }
+    ASSERT_EQ(client.Execute("AcquisitionStop"), "");
+    EXPECT_GE(Camera(0).Stream().FailedBlocksSent(), 3u);
+    EXPECT_EQ(Camera(0).Stream().FailedBlocksSent(), Camera(0).Stream().BlocksSent());
 }
 
 TEST_F(Aravis, TwoCamerasStreamAtOnce) {

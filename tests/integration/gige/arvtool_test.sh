@@ -2,8 +2,8 @@
 # arvtool_test.sh <kelvo> <plug-in folder>: `kelvo serve --cameras 2` as a user starts it, with
 # Aravis' own tools as the clients: arv-tool lists, reads and writes the features with the values
 # `kelvo get` gives through the host API, enumeration finds both cameras, arv-camera-test streams
-# from it, and SIGTERM ends it
-# cleanly. Run through netns.sh; every wait is bounded.
+# from it, ImageFilename is writable only with --image-root and only inside it, and SIGTERM ends
+# it cleanly. Run through netns.sh; every wait is bounded.
 set -u
 kelvo=$1
 export KELVO_TL_PATH=$2
@@ -64,6 +64,26 @@ timeout -s INT 4 arv-camera-test-0.8 -n 127.0.1.1 --no-packet-socket >"$work/cam
 grep -Eq '^ *[1-9][0-9]* frames/s' "$work/camera-test" || { cat "$work/camera-test"; fail "arv-camera-test saw no image"; }
 grep -q 'n_completed_buffers *= *[1-9]' "$work/camera-test" || fail "arv-camera-test completed no buffer"
 grep -q 'n_failures *= *0$' "$work/camera-test" || fail "arv-camera-test reports failed buffers"
+
+# No file of the server can be named over the network, unless --image-root names a folder; then
+# only the files inside it can.
+mkdir -p "$work/images" "$work/private"
+printf 'P2\n1 1\n255\n7\n' >"$work/images/a.pgm"
+cp "$work/images/a.pgm" "$work/private/secret.pgm"
+arv 127.0.1.1 control ImageFilename="$work/images/a.pgm" | grep -q "error" || fail "ImageFilename was written over the network without --image-root"
+"$kelvo" serve 0815-0001 --address 127.0.2.1 --image-root "$work/images" >"$work/rooted.out" 2>&1 &
+rooted=$!
+for _ in $(seq 100); do
+  grep -q '^serving ' "$work/rooted.out" && break
+  sleep 0.1
+done
+arv 127.0.2.1 control ImageFilename="$work/images/a.pgm" | grep -q "error" && fail "--image-root: a file inside it was refused"
+[ "$(arv 127.0.2.1 control ImageFilename)" = "ImageFilename = $work/images/a.pgm" ] || fail "--image-root: ImageFilename did not stay"
+arv 127.0.2.1 control ImageFilename="$work/images/../private/secret.pgm" | grep -q "access-denied" || fail "--image-root: a file outside it was not refused"
+kill -TERM $rooted
+wait $rooted || fail "kelvo serve --image-root did not end cleanly"
+"$kelvo" serve --image-root "$work/nothing" >"$work/noroot.out" 2>&1 && fail "kelvo serve took an --image-root that does not exist"
+grep -q "not a folder" "$work/noroot.out" || fail "no message for an --image-root that does not exist: $(cat "$work/noroot.out")"
 
 # SIGTERM: a clean, prompt exit.
 kill -TERM $server

@@ -79,10 +79,14 @@ std::vector<SHostile> Cases() {
 std::vector<SHostile> ControlledCases() {
     const uint32_t window = CFeatureWindow::kBase;
     return {
-        {"WriteTheDescription", Command(1, kWriteMemCmd, {kDescriptionAddress, 0x41414141}, 40), true, kWriteProtect},
+        {"WriteTheDescription", Command(1, kWriteMemCmd, {kDescriptionAddress, 0x41414141}, 40), true,
+         kWriteProtect},
         {"WriteReadOnlyRegister", Command(1, kWriteRegCmd, {0x0934, 0}, 41), true, kWriteProtect},
         {"WriteUnknownRegister", Command(1, kWriteRegCmd, {0x0B00, 0}, 42), true, kInvalidAddress},
-        {"DestinationOffLoopback", Command(1, kWriteRegCmd, {0x0D18, 0x08080808}, 43), true, kInvalidParameter},
+        {"DestinationOffLoopback", Command(1, kWriteRegCmd, {0x0D18, 0x08080808}, 43), true,
+         kInvalidParameter},
+        {"DestinationLoopbackBroadcast", Command(1, kWriteRegCmd, {0x0D18, 0x7FFFFFFF}, 47), true,
+         kInvalidParameter},
         {"WriteHalfAValue", Command(1, kWriteMemCmd, {window, 7}, 44), true, kInvalidParameter},
         {"WriteAMinimum", Command(1, kWriteMemCmd, {window + CFeatureWindow::kMinOffset, 0, 1}, 45), true,
          kWriteProtect},
@@ -152,6 +156,56 @@ TEST_P(HostileControlled, GetAWellFormedErrorOrNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, HostileControlled, ::testing::ValuesIn(ControlledCases()),
                          [](const ::testing::TestParamInfo<SHostile>& info) { return info.param.name; });
+
+// A camera served outside 127/8 streams to any unicast address it is told, and to no broadcast one.
+struct SDestination {
+    std::string name;
+    uint32_t address;
+    bool accepted;
+};
+
+class Destinations : public GigeIntegration::ServedCameras,
+                     public ::testing::WithParamInterface<SDestination> {
+protected:
+    static constexpr uint32_t kCamera = 0x0AFE0001;  // 10.254.0.1/24 on lo (netns.sh)
+};
+
+TEST_P(Destinations, AreUnicastOnly) {
+    KelvoGige::SServeAddress where;
+    where.address = kCamera;
+    where.anyPeer = true;
+    try {
+        Serve(1, where);
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << e.what();
+    }
+    CUdpSocket client(0x7F000001, 0);
+    const auto status = [&](uint32_t register_, uint32_t value, uint16_t id) -> uint32_t {
+        client.SendTo({kCamera, kGvcpPort}, Command(1, kWriteRegCmd, {register_, value}, id));
+        pollfd fd{client.Fd(), POLLIN, 0};
+        std::vector<uint8_t> reply(64);
+        SPeer from;
+        if (::poll(&fd, 1, kReplyWaitMs) <= 0 || client.Receive(reply, from) < 8) return 0xFFFFFFFF;
+        return Get16(&reply[0]);
+    };
+    ASSERT_EQ(status(0x0A00, 2, 1), kSuccess);
+    const SDestination& d = GetParam();
+    EXPECT_EQ(status(0x0D18, d.address, 2), d.accepted ? kSuccess : kInvalidParameter)
+        << AddressText(d.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutsideLoopback, Destinations,
+                         ::testing::Values(SDestination{"HostOfTheSubnet", 0x0AFE0009, true},
+                                           SDestination{"Loopback", 0x7F000001, true},
+                                           SDestination{"SubnetBroadcast", 0x0AFE00FF, false},
+                                           SDestination{"SubnetNetwork", 0x0AFE0000, false},
+                                           SDestination{"LoopbackBroadcast", 0x7FFFFFFF, false},
+                                           SDestination{"LoopbackNetwork", 0x7F000000, false},
+                                           SDestination{"LimitedBroadcast", 0xFFFFFFFF, false},
+                                           SDestination{"Multicast", 0xEF010101, false},
+                                           SDestination{"Reserved", 0xF0000001, false},
+                                           SDestination{"ThisNetwork", 0x00000001, false}),
+                         [](const ::testing::TestParamInfo<SDestination>& info) { return info.param.name; });
 
 TEST_F(Hostile, SendersOutsideLoopbackGetNoAnswer) {
     // netns.sh puts 10.255.0.1 on lo; the packets still never leave the namespace.

@@ -21,6 +21,8 @@ if [ "$interfaces" -ne 1 ]; then
 fi
 # An address outside 127/8, on lo too: the suites check that senders from it get no answer.
 ip addr add 10.255.0.1/32 dev lo || exit 1
+# A subnet of this host with network and broadcast addresses, for a camera served outside 127/8.
+ip addr add 10.254.0.1/24 dev lo || exit 1
 # VOVEDO_NETNS_ATTEMPTS=N: a failing command (not a skip) runs again, up to N times in all.
 attempts=${VOVEDO_NETNS_ATTEMPTS:-1}
 while :; do

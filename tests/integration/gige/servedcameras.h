@@ -17,15 +17,16 @@ inline constexpr uint32_t kFirstAddress = 0x7F000101; // 127.0.1.1
 
 class ServedCameras : public DeviceIntegration::Emulation {
 protected:
-    void Serve(size_t count) {
+    // `first` is the first camera's address and how it is served; the next ones follow it.
+    void Serve(size_t count, const KelvoGige::SServeAddress& first = {}) {
         Kelvo::DeviceInfoList devices;
         ASSERT_GE(Factory().EnumerateDevices(devices), static_cast<int>(count));
         for (size_t i = 0; i < count; ++i) {
             Kelvo::IKelvoDevice* device = Factory().CreateDevice(devices[i]);
             device->Open(Kelvo::Control);
             m_devices.push_back(device);
-            KelvoGige::SServeAddress where;
-            where.address = kFirstAddress + static_cast<uint32_t>(i);
+            KelvoGige::SServeAddress where = first;
+            where.address = first.address + static_cast<uint32_t>(i);
             m_cameras.push_back(std::make_unique<KelvoGige::CServedCamera>(*device, where));
             m_cameras.back()->Start();
         }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,7 +247,9 @@ TEST_F(Device, TheUserNameIsWrittenThroughTheBackend) {
     EXPECT_EQ(ReadText(B::kUserName, 16), "Left");
 }
 
-TEST_F(Device, ResendRequestsNeedNoControlAndGetNoAck) {
+TEST_F(Device, ResendRequestsFromTheStreamsHostNeedNoControlAndGetNoAck) {
+    ASSERT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl), kSuccess);
+    ASSERT_EQ(WriteReg(B::kStreamDestination, kOther.address), kSuccess);
     std::vector<uint8_t> datagram = {kGvcpKey, 0, 0, 0x40, 0, 12, 0, 9};
     const std::vector<uint8_t> payload = Words({0x00000123, 4, 6});
     datagram.insert(datagram.end(), payload.begin(), payload.end());
@@ -255,6 +258,78 @@ TEST_F(Device, ResendRequestsNeedNoControlAndGetNoAck) {
     EXPECT_EQ(backend.resends[0].block, 0x123u);
     EXPECT_EQ(backend.resends[0].first, 4u);
     EXPECT_EQ(backend.resends[0].last, 6u);
+}
+
+TEST_F(Device, ADeferredWriteIsAcknowledgedWhenDoneWhileOtherCommandsAreAnswered) {
+    ASSERT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl), kSuccess);
+    const std::vector<uint8_t> payload = Words({CMemoryBackend::kDeferredWindow, 0, 1});
+    EXPECT_TRUE(Send(kWriteMemCmd, payload, kClient, 500).empty()) << "acknowledged before it was done";
+    EXPECT_EQ(Read(B::kStreamChannelCount, kOther), 1u);
+    // The client asks again: told it is under way, not done twice.
+    const std::vector<uint8_t> pending = Send(kWriteMemCmd, payload, kClient, 500);
+    ASSERT_EQ(pending.size(), 12u);
+    EXPECT_EQ(Get16(&pending[2]), kPendingAckCode);
+    EXPECT_EQ(Get16(&pending[6]), 500);
+    EXPECT_GT(Get32(&pending[8]), 0u) << "a time to wait";
+    EXPECT_EQ(backend.deferred, 1);
+
+    const std::optional<CGvcpDevice::SReply> done = device.Complete(kSuccess, now);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->to, kClient);
+    EXPECT_EQ(Status(done->ack, kWriteMemCmd), kSuccess);
+    EXPECT_EQ(Get16(&done->ack[6]), 500);
+    EXPECT_EQ(Get16(&done->ack[10]), 8) << "the bytes written";
+    // Asked again once done: the same acknowledge, still done once.
+    EXPECT_EQ(Send(kWriteMemCmd, payload, kClient, 500), done->ack);
+    EXPECT_EQ(backend.deferred, 1);
+    EXPECT_FALSE(device.Complete(kSuccess, now));
+}
+
+TEST_F(Device, AControllerWaitingForADeferredWriteKeepsControl) {
+    ASSERT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl), kSuccess);
+    Send(kWriteMemCmd, Words({CMemoryBackend::kDeferredWindow, 0, 1}));
+    // The device takes its time; the client, waiting for it, sends nothing else.
+    now += std::chrono::seconds(10);
+    EXPECT_FALSE(device.CheckHeartbeat(now));
+    EXPECT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl, kOther), kAccessDenied);
+    ASSERT_TRUE(device.Complete(kBusy, now));
+    // Its heartbeat counts from the acknowledge on.
+    EXPECT_FALSE(device.CheckHeartbeat(now + std::chrono::milliseconds(2999)));
+    EXPECT_TRUE(device.CheckHeartbeat(now + std::chrono::milliseconds(3001)));
+}
+
+TEST_F(Device, AHeartbeatReceivedBehindAnotherClientsDatagramStillCounts) {
+    ASSERT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl), kSuccess);
+    // The device was busy; when it looks, another client's request waits before the controller's.
+    now += std::chrono::milliseconds(3500);
+    device.Heard(kClient, now);
+    EXPECT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl, kOther), kAccessDenied);
+    EXPECT_EQ(Read(B::kControlPrivilege), B::kPrivilegeControl);
+}
+
+TEST_F(Device, PendingAcksGoOutUnaskedOnlyToClientsThatEnabledThem) {
+    ASSERT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl), kSuccess);
+    ASSERT_EQ(WriteReg(B::kHeartbeatTimeout, 60000), kSuccess);
+    Send(kWriteMemCmd, Words({CMemoryBackend::kDeferredWindow, 0, 1}), kClient, 600);
+    EXPECT_TRUE(device.DuePendingAcks(now + std::chrono::seconds(1)).empty());
+    ASSERT_TRUE(device.Complete(kSuccess, now));
+    ASSERT_EQ(WriteReg(B::kGvcpConfiguration, B::kPendingAckEnable), kSuccess);
+    Send(kWriteMemCmd, Words({CMemoryBackend::kDeferredWindow, 0, 2}), kClient, 601);
+    EXPECT_TRUE(device.DuePendingAcks(now + kPendingAckAfter / 2).empty());
+    const std::vector<CGvcpDevice::SReply> due = device.DuePendingAcks(now + kPendingAckAfter);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].to, kClient);
+    EXPECT_EQ(Get16(&due[0].ack[2]), kPendingAckCode);
+    EXPECT_EQ(Get16(&due[0].ack[6]), 601);
+    EXPECT_TRUE(device.DuePendingAcks(now + kPendingAckAfter * 3 / 2).empty()) << "it was just told";
+    EXPECT_EQ(device.DuePendingAcks(now + kPendingAckAfter * 2).size(), 1u);
+}
+
+TEST_F(Device, APacketDelayIsKeptWithinItsBound) {
+    ASSERT_EQ(WriteReg(B::kControlPrivilege, B::kPrivilegeControl), kSuccess);
+    ASSERT_EQ(WriteReg(B::kStreamPacketDelay, 0xFFFFFFFF), kSuccess);
+    EXPECT_EQ(Read(B::kStreamPacketDelay), kMaxPacketDelayTicks);
+    EXPECT_EQ(backend.destination.packetDelayTicks, kMaxPacketDelayTicks);
 }
 
 TEST_F(Device, ACommandWithoutTheAckFlagGetsNoAnswer) {

@@ -1,6 +1,7 @@
 #pragma once
 // A camera behind CGvcpDevice made of memory: a writable window of words above the bootstrap
-// block, a read-only one after it, and a record of what the device asked of the stream channel.
+// block, a read-only one after it, one whose writes are deferred, and a record of what the device
+// asked of the stream channel.
 
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,8 @@ public:
     static constexpr uint32_t kWindow = 0x10000000;   // 4 KiB, read-write
     static constexpr uint32_t kReadOnly = 0x10001000; // 4 KiB, read-only
     static constexpr uint32_t kWindowSize = 0x1000;
+    // Writes here are deferred (kDeferred), as a camera hands slow work to another thread.
+    static constexpr uint32_t kDeferredWindow = 0x10002000;  // 4 KiB
 
     uint16_t ReadMemory(uint32_t address, std::span<uint8_t> out) override {
         ++reads;
@@ -28,6 +31,10 @@ public:
     }
     uint16_t WriteMemory(uint32_t address, std::span<const uint8_t> in) override {
         ++writes;
+        if (address >= kDeferredWindow && uint64_t{address} + in.size() <= kDeferredWindow + kWindowSize) {
+            ++deferred;
+            return KelvoGige::kDeferred;
+        }
         const std::vector<uint8_t>* area = Area(address, in.size());
         if (area == nullptr)
             return KelvoGige::kInvalidAddress;
@@ -58,7 +65,7 @@ public:
     KelvoGige::SStreamDestination destination;
     std::vector<SResend> resends;
     std::string userName = "cam";
-    int reads = 0, writes = 0, testPackets = 0, released = 0;
+    int reads = 0, writes = 0, testPackets = 0, released = 0, deferred = 0;
 
 private:
     const std::vector<uint8_t>* Area(uint32_t address, size_t size) const {
