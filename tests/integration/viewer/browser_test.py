@@ -181,6 +181,16 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(self.canvas_size(), [1024, 1040])
         self.assertEqual(self.page_state(), 'grabbing')
 
+    def test_failed_buffers_are_counted(self):
+        self.open()
+        self.viewer.api('POST', '/api/cameras/0/features/ForceFailedBufferCount', {'value': 2})
+        self.control('ForceFailedBuffer').click()
+        failed = self.panel(0).find_element(By.CSS_SELECTOR, '.failed')
+        wait_for(lambda: failed.text == '2', 'two failed buffers on the page')
+        self.assertNotEqual(failed.get_attribute('title'), '')
+        # The camera goes on delivering after them.
+        self.wait_shown(0, 2)
+
     def test_width_640_changes_the_image_size(self):
         self.open()
         # The image format is locked while grabbing: the field says so by being disabled.

@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -156,6 +157,32 @@ class HostileRequestTest(unittest.TestCase):
                 data += reader.recv(65536)
             meta = json.loads(data.split(b'X-Frame: ', 1)[1].split(b'\r\n', 1)[0])
         self.assertGreaterEqual(meta['id'], viewer.state()['delivered'] - 5)
+
+
+class CommandLineTest(unittest.TestCase):
+    def run_view(self, *args):
+        environment = {k: v for k, v in os.environ.items() if not k.startswith('KELVO_')}
+        environment['KELVO_VOVEDO'] = '2'
+        return subprocess.run([KELVO, 'view', *args], env=environment, capture_output=True, text=True,
+                              timeout=TIMEOUT, stdin=subprocess.DEVNULL)
+
+    def test_what_cannot_be_served_ends_it_with_one_line(self):
+        viewer = Viewer(KELVO)
+        self.addCleanup(viewer.stop)
+        cases = [
+            (['--port', '70000'], 2, '--port'),
+            (['--port', 'eighty'], 2, '--port'),
+            (['nosuch'], 1, "kelvo view: No device 'nosuch'"),
+            (['0', '0815-0000'], 1, 'kelvo view: device 0815-0000 is given more than once'),
+            (['--port', str(viewer.port)], 1,
+             f'kelvo view: cannot listen on 127.0.0.1 port {viewer.port}: Address already in use'),
+        ]
+        for args, code, words in cases:
+            with self.subTest(' '.join(args)):
+                result = self.run_view(*args)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertEqual(result.stdout, '')
 
 
 def main():

@@ -131,7 +131,8 @@ SCameraStatus CViewCamera::Status() const {
     {
         std::lock_guard<std::mutex> guard(m_requestMutex);
         status.state = m_state;
-        status.error = m_error;
+        status.error = m_error.empty() || m_encodeError.empty() ? m_error + m_encodeError
+                                                                : m_error + "; " + m_encodeError;
     }
     std::lock_guard<std::mutex> guard(m_frameMutex);
     status.delivered = m_delivered;
@@ -178,11 +179,6 @@ void CViewCamera::OnRemoved(Kelvo::IKelvoDevice*) {
         m_removed = true;
     }
     m_wake.Signal();
-}
-
-void CViewCamera::SetError(const std::string& error) {
-    std::lock_guard<std::mutex> guard(m_requestMutex);
-    m_error = error;
 }
 
 // The grab thread: acts on requests, and while grabbing copies each delivered image out and
@@ -381,6 +377,7 @@ void CViewCamera::Deliver(const Kelvo::GrabResult& result) {
 // encodes are skipped.
 void CViewCamera::EncodeLoop() {
     CFrameEncoder encoder;
+    bool failing = false;
     for (;;) {
         std::shared_ptr<const SRawFrame> frame;
         {
@@ -393,10 +390,17 @@ void CViewCamera::EncodeLoop() {
             frame = m_recent.back();
             m_encodedId = frame->id;
         }
+        std::string error;
         try {
             m_hub.Publish(encoder.Encode(m_index, *frame));
         } catch (const std::exception& e) {
-            SetError(ErrorText(e));
+            error = ErrorText(e);
+        }
+        // A frame that cannot be shown says why until one can.
+        if (!error.empty() || failing) {
+            failing = !error.empty();
+            std::lock_guard<std::mutex> guard(m_requestMutex);
+            m_encodeError = error;
         }
     }
 }

@@ -89,7 +89,6 @@ private:
     void Drain();
     void Deliver(const Kelvo::GrabResult& result);
     void OnRemoved(Kelvo::IKelvoDevice* device);
-    void SetError(const std::string& error);
 
     const size_t m_index;
     std::unique_ptr<KelvoCli::CSelectedDevice> m_device;
@@ -112,7 +111,8 @@ private:
     uint64_t m_appliedCount = 0;  // requests the grab thread has acted on
     std::string m_applyError;     // of the last request acted on
     ECameraState m_state = ECameraState::Stopped;
-    std::string m_error;
+    std::string m_error;        // of the last start or stop
+    std::string m_encodeError;  // of the last frame, while it could not be shown
 
     // Owned by the grab thread.
     std::unique_ptr<SGrab> m_grab;
