@@ -36,6 +36,21 @@ def measure(pid, seconds):
     return (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
 
 
+def streamed(viewer, driver, pid, seconds, idle, what):
+    """Measures the viewer while the page watches; prints its CPU and the frames' delay."""
+    time.sleep(1.0)  # the frames of what came before have passed
+    driver.execute_script('window.kelvoView.latencies[0].length = 0; window.kelvoView.shown[0] = 0;')
+    first = viewer.state()['delivered']
+    cpu = measure(pid, seconds)
+    grabbed = viewer.state()['delivered'] - first
+    shown, latencies = driver.execute_script('return [window.kelvoView.shown[0], window.kelvoView.latencies[0]]')
+    latencies.sort()
+    print(f'{what}: viewer CPU while streaming {cpu:.3f} s/s = {cpu / idle:.1f} x baseline (limit 0.5 s/s); '
+          f'{grabbed} delivered, {len(latencies)} received, {shown} shown in {seconds:.0f} s; '
+          f'delivered -> received median {statistics.median(latencies):.1f} ms, '
+          f'p99 {latencies[max(0, int(len(latencies) * 0.99) - 1)]:.1f} ms, max {latencies[-1]:.1f} ms')
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('build', nargs='?', default=os.path.join(here, '..', 'build', 'release'))
@@ -56,18 +71,19 @@ def main():
         wait_for(lambda: driver.execute_script('return window.kelvoView && window.kelvoView.shown[0] > 30'),
                  'the page to show frames')
         driver.execute_script('window.kelvoView.latencies[0].length = 0; window.kelvoView.shown[0] = 0;')
-        first = viewer.state()['delivered']
-        streaming = measure(pid, args.seconds)
-        grabbed = viewer.state()['delivered'] - first
-        shown, latencies = driver.execute_script('return [window.kelvoView.shown[0], window.kelvoView.latencies[0]]')
-        latencies.sort()
         print(f'load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f} on {os.cpu_count()} cores')
         print(f'camera: {viewer.state()["fps"]:.1f} fps, {delivered} delivered before the browser came')
         print(f'viewer CPU without a browser: {idle:.3f} s/s (baseline)')
-        print(f'viewer CPU while streaming:   {streaming:.3f} s/s = {streaming / idle:.2f} x baseline (limit 0.5 s/s)')
-        print(f'frames: {grabbed} delivered, {len(latencies)} received, {shown} shown in {args.seconds:.0f} s')
-        print(f'latency delivered -> received: median {statistics.median(latencies):.1f} ms, '
-              f'p99 {latencies[int(len(latencies) * 0.99) - 1]:.1f} ms, max {latencies[-1]:.1f} ms')
+        streamed(viewer, driver, pid, args.seconds, idle, 'moving test image')
+        # The worst case for JPEG: noise, from an image file.
+        noise = os.path.join(folder, 'noise.pgm')
+        with open(noise, 'wb') as file:
+            file.write(b'P5 1024 1040 255\n' + os.urandom(1024 * 1040))
+        viewer.api('POST', '/api/cameras/0/acquisition', {'run': False})
+        for name, value in [('ImageFilename', noise), ('ImageFileMode', 'On'), ('TestImageSelector', 'Off')]:
+            viewer.api('POST', f'/api/cameras/0/features/{name}', {'value': value})
+        viewer.api('POST', '/api/cameras/0/acquisition', {'run': True})
+        streamed(viewer, driver, pid, args.seconds, idle, 'noise image file')
     finally:
         if driver:
             driver.quit()

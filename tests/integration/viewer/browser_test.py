@@ -17,7 +17,6 @@ import shutil
 import struct
 import sys
 import tempfile
-import time
 import unittest
 import zlib
 
@@ -146,13 +145,18 @@ class BrowserTest(unittest.TestCase):
     def frame_id(self, camera=0):
         return int(self.panel(camera).find_element(By.CSS_SELECTOR, 'canvas.live').get_attribute('data-frame-id'))
 
-    def pixels(self, camera, x, y, width=1, height=1):
-        """Red samples of the camera's canvas (the image is grey, so each is the grey value)."""
+    def shown_frame(self, camera, x, y, width=1, height=1):
+        """The id of the frame on the camera's canvas and red samples of it (the image is grey, so
+        each is the grey value), read at once: the page draws nothing while a script runs."""
         return self.script(
             'const canvas = document.querySelector(`.camera[data-index="${arguments[0]}"] canvas.live`);'
             'const data = canvas.getContext("2d").getImageData(arguments[1], arguments[2], arguments[3], arguments[4]).data;'
-            'const red = []; for (let i = 0; i < data.length; i += 4) red.push(data[i]); return red;',
+            'const red = []; for (let i = 0; i < data.length; i += 4) red.push(data[i]);'
+            'return [Number(canvas.dataset.frameId), red];',
             camera, x, y, width, height)
+
+    def pixels(self, camera, x, y, width=1, height=1):
+        return self.shown_frame(camera, x, y, width, height)[1]
 
     def canvas_size(self, camera=0):
         return self.script('const c = document.querySelector(`.camera[data-index="${arguments[0]}"] canvas.live`);'
@@ -226,6 +230,10 @@ class BrowserTest(unittest.TestCase):
     def test_trigger_software_delivers_one_frame(self):
         self.open()
         self.set_running(False)
+        # Free running, this camera would deliver hundreds a second: one frame more than triggered
+        # shows at once, with no need to wait and see.
+        for name, value in [('AcquisitionFrameRateAbs', 1000), ('ExposureTimeAbs', 100)]:
+            self.viewer.api('POST', f'/api/cameras/0/features/{name}', {'value': value})
         Select(self.control('TriggerMode')).select_by_value('On')
         wait_for(lambda: self.viewer.feature('TriggerMode')['value'] == 'On', 'TriggerMode On')
         self.set_running(True)
@@ -237,16 +245,16 @@ class BrowserTest(unittest.TestCase):
             self.assertEqual(self.viewer.state()['delivered'], expected)
             self.wait_shown(0, 1, since=shown)
             shown = self.shown(0)
-        # Without a trigger no more come: a free-running camera would deliver ten in this second.
-        time.sleep(1.0)
         self.assertEqual(self.viewer.state()['delivered'], delivered + 2)
 
     def test_snapshot_downloads_the_frame_as_lossless_png(self):
         self.open()
         Select(self.control('TestImageSelector')).select_by_value('Testimage1')
-        # The fixed ramp on the page (within JPEG's rounding), so that the frame shown is one of it.
-        points = [(100, 20), (40, 60), (200, 10)]
-        wait_for(lambda: all(abs(self.pixels(0, x, y)[0] - (x + y)) <= 3 for x, y in points), 'the fixed ramp')
+        # Two frames alike: the moving ramp changes every frame, so the fixed one is on the page.
+        frames = []
+        wait_for(lambda: frames.append(self.shown_frame(0, 8, 8, 64, 1)) or
+                 (len(frames) > 1 and frames[-1][0] != frames[-2][0] and frames[-1][1] == frames[-2][1]),
+                 'the fixed ramp')
         self.set_running(False)
         shown = self.frame_id()
         self.panel(0).find_element(By.CSS_SELECTOR, 'button.snapshot').click()
@@ -265,6 +273,10 @@ class BrowserTest(unittest.TestCase):
         left, right = self.panel(0).rect, self.panel(1).rect
         self.assertEqual(round(left['y']), round(right['y']))
         self.assertGreaterEqual(right['x'], left['x'] + left['width'])
+        # Each panel shows its own camera: the right one turns uniform grey, the left one stays a ramp.
+        self.viewer.api('POST', '/api/cameras/1/features/TestImageSelector', {'value': 'Off'})
+        wait_for(lambda: self.pixels(1, 0, 0, 64, 1) == [96] * 64, 'camera 1 to show a uniform grey')
+        self.assertGreater(len(set(self.pixels(0, 0, 0, 64, 1))), 32)
         self.save_screenshot()
         self.panel(1).find_element(By.CSS_SELECTOR, 'button.unplug').click()
         wait_for(lambda: self.page_state(1) == 'unplugged', 'camera 1 to show it was unplugged')

@@ -217,7 +217,8 @@
       channels.forEach((bins, channel) => {
         context.fillStyle = colours[channel];
         bins.forEach((count, value) => {
-          const bar = count === 0 ? 0 : Math.max(1, Math.round((count / most) * height));
+          // The highest bar stops short of the top, so that a flat histogram still reads as one.
+          const bar = count === 0 ? 0 : Math.max(1, Math.round((count / most) * height * 0.8));
           context.fillRect(value * (width / bins.length), height - bar, width / bins.length, bar);
         });
       });
