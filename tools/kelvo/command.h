@@ -34,5 +34,6 @@ std::unique_ptr<Command> MakeGetCommand();
 std::unique_ptr<Command> MakeSetCommand();
 std::unique_ptr<Command> MakeGrabCommand();
 std::unique_ptr<Command> MakeServeCommand();
+std::unique_ptr<Command> MakeViewCommand();
 
 } // namespace KelvoCli

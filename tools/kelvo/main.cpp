@@ -33,6 +33,7 @@ const CommandMaker kCommands[] = {
     MakeSetCommand,
     MakeGrabCommand,
     MakeServeCommand,
+    MakeViewCommand,
 };
 
 constexpr const char* kCamerasVariable = "KELVO_VOVEDO";
