@@ -267,7 +267,7 @@ SFeatureInfo CCamera::Describe(const SNode& node) {
                 info.Max = node.Integer->GetMax();
                 info.HasRange = true;
                 info.Increment = node.Integer->GetInc();
-                info.HasIncrement = node.Integer->GetIncMode() == GenApi::fixedIncrement;
+                info.HasIncrement = true;  // an integer without an increment steps by 1
             } else if (node.Float) {
                 info.Unit = node.Float->GetUnit().c_str();
                 info.Min = node.Float->GetMin();

@@ -146,22 +146,27 @@ SFeatureInfo PyFeature::Info() const {
 
 void BindCamera(py::module_& m) {
     py::class_<Kelvo::CDeviceInfo>(m, "DeviceInfo", "A device record of the enumeration.")
-        .def_property_readonly("serial_number",
-                               [](const Kelvo::CDeviceInfo& i) { return i.GetSerialNumber().c_str(); })
-        .def_property_readonly("user_defined_name",
-                               [](const Kelvo::CDeviceInfo& i) { return i.GetUserDefinedName().c_str(); })
-        .def_property_readonly("friendly_name",
-                               [](const Kelvo::CDeviceInfo& i) { return i.GetFriendlyName().c_str(); })
-        .def_property_readonly("full_name",
-                               [](const Kelvo::CDeviceInfo& i) { return i.GetFullName().c_str(); })
-        .def_property_readonly("model_name",
-                               [](const Kelvo::CDeviceInfo& i) { return i.GetModelName().c_str(); })
-        .def_property_readonly("vendor_name",
-                               [](const Kelvo::CDeviceInfo& i) { return i.GetVendorName().c_str(); })
-        .def_property_readonly("device_class",
-                               [](const Kelvo::CDeviceInfo& i) { return i.GetDeviceClass().c_str(); })
-        .def_property_readonly("device_version",
-                               [](const Kelvo::CDeviceInfo& i) { return i.GetDeviceVersion().c_str(); })
+        .def_property_readonly(
+            "serial_number",
+            [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetSerialNumber().c_str()); })
+        .def_property_readonly(
+            "user_defined_name",
+            [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetUserDefinedName().c_str()); })
+        .def_property_readonly(
+            "friendly_name",
+            [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetFriendlyName().c_str()); })
+        .def_property_readonly(
+            "full_name", [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetFullName().c_str()); })
+        .def_property_readonly(
+            "model_name", [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetModelName().c_str()); })
+        .def_property_readonly(
+            "vendor_name", [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetVendorName().c_str()); })
+        .def_property_readonly(
+            "device_class",
+            [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetDeviceClass().c_str()); })
+        .def_property_readonly(
+            "device_version",
+            [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetDeviceVersion().c_str()); })
         .def_property_readonly("properties", &Properties, "Every property of the record, by name.")
         .def("__repr__", [](const Kelvo::CDeviceInfo& i) {
             return "<kelvo.DeviceInfo " + std::string(i.GetSerialNumber().c_str()) + " " +
@@ -259,8 +264,9 @@ void BindCamera(py::module_& m) {
 
     py::class_<PyCamera, std::shared_ptr<PyCamera>>(m, "Camera", "An open camera; kelvo.open() makes one.")
         .def_property_readonly("info", [](const PyCamera& c) { return c.Core()->Info(); })
-        .def_property_readonly("serial_number",
-                               [](const PyCamera& c) { return c.Core()->Info().GetSerialNumber().c_str(); })
+        .def_property_readonly(
+            "serial_number",
+            [](const PyCamera& c) { return std::string(c.Core()->Info().GetSerialNumber().c_str()); })
         .def_property_readonly("closed", [](const PyCamera& c) { return !c.Core()->IsOpen(); })
         .def("close", &PyCamera::Close)
         .def("__enter__", [](const std::shared_ptr<PyCamera>& c) { return c; })
