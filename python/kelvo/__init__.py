@@ -14,6 +14,7 @@ See docs/python.md for the whole interface.
 
 import atexit as _atexit
 import os as _os
+from typing import Any, Dict, Iterator, Optional, Tuple, Union
 
 from ._errors import (
     AccessError,
@@ -42,7 +43,8 @@ __all__ = [
 _UNCHANGED = object()
 
 
-def emulation(cameras=None, *, settings_folder=_UNCHANGED, settings_errors=None):
+def emulation(cameras: Optional[int] = None, *, settings_folder: Union[str, "_os.PathLike[str]", None] = _UNCHANGED,
+              settings_errors: Optional[bool] = None) -> Dict[str, Any]:
     """Sets what the emulation offers and returns the settings now in force.
 
     cameras: how many emulated cameras enumeration finds (1..256). Without this call, or before
@@ -68,20 +70,20 @@ class Features:
     document order (categories included); ``features["Width"]`` is one Feature; ``walk()`` gives
     (depth, feature) pairs."""
 
-    def __init__(self, camera):
+    def __init__(self, camera: Camera) -> None:
         self._camera = camera
 
-    def __getitem__(self, name):
+    def __getitem__(self, name: str) -> Feature:
         return self._camera.feature(name)
 
-    def __contains__(self, name):
+    def __contains__(self, name: str) -> bool:
         return name in self._camera
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Feature]:
         for _, feature in self.walk():
             yield feature
 
-    def walk(self):
+    def walk(self) -> Iterator[Tuple[int, Feature]]:
         """(depth, feature) for every feature below Root, a category before its features."""
         seen = set()
         stack = [(0, child) for child in reversed(self._camera._root().children)]

@@ -164,3 +164,26 @@ def test_closing_from_another_thread_ends_a_wait(kelvo_camera):
         stream.next()
     closer.join()
     assert stream.closed and kelvo_camera.closed
+
+
+def test_the_type_stubs_name_what_the_module_has():
+    import ast
+    import pathlib
+
+    stub = ast.parse((pathlib.Path(kelvo._kelvo.__file__).parent / "_kelvo.pyi").read_text())
+    stubbed = {node.name: {item.name if isinstance(item, ast.FunctionDef) else item.target.id
+                           for item in node.body if isinstance(item, (ast.FunctionDef, ast.AnnAssign))}
+               for node in stub.body if isinstance(node, ast.ClassDef)}
+    functions = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
+    module = {name for name in dir(kelvo._kelvo) if not name.startswith("__")}
+    assert module == functions | set(stubbed)
+    for name, members in stubbed.items():
+        if name == "Status":
+            continue
+        cls = getattr(kelvo._kelvo, name)
+        public = {m for m in dir(cls) if not m.startswith("_") or m in ("__getitem__", "__setitem__", "__contains__",
+                                                                          "__iter__", "__next__", "__enter__",
+                                                                          "__exit__", "__len__", "__array__",
+                                                                          "__init__")}
+        assert public - {"__init__"} <= members | {"__init__"}, name
+        assert members - {"__init__"} <= public, name
