@@ -26,23 +26,25 @@ double Seconds(Clock::duration d) {
 
 int Grab(long frames) {
     VovEdoBench::CCamera camera(VovEdoBench::Devices()[0]);
-    camera.Configure({{"Width", "4096"}, {"Height", "4096"}, {"PixelFormat", "Mono8"},
-                      {"TestImageSelector", "Testimage2"}, {"ExposureTimeAbs", "100"},
-                      {"AcquisitionFrameRateEnable", "0"}, {"AcquisitionMode", "Continuous"}});
+    camera.Configure({{"Width", "4096"},
+                      {"Height", "4096"},
+                      {"PixelFormat", "Mono8"},
+                      {"TestImageSelector", "Testimage2"},
+                      {"ExposureTimeAbs", "100"},
+                      {"AcquisitionFrameRateEnable", "0"},
+                      {"AcquisitionMode", "Continuous"}});
     camera.Prepare(8);
     camera.QueueAll();
     camera.Execute("AcquisitionStart");
     Kelvo::GrabResult result;
     // The first frames warm the buffers' pages; then the loop an application runs: take, requeue.
     for (int i = 0; i < 8; ++i) {
-        if (!camera.Next(result) || result.Status != Kelvo::Grabbed)
-            return 1;
+        if (!camera.Next(result) || result.Status != Kelvo::Grabbed) return 1;
         camera.Stream().QueueBuffer(result.Handle);
     }
     const auto start = Clock::now();
     for (long i = 0; i < frames; ++i) {
-        if (!camera.Next(result) || result.Status != Kelvo::Grabbed)
-            return 1;
+        if (!camera.Next(result) || result.Status != Kelvo::Grabbed) return 1;
         camera.Stream().QueueBuffer(result.Handle);
     }
     const double elapsed = Seconds(Clock::now() - start);
@@ -58,8 +60,7 @@ int Feature(long count) {
     GenApi::CIntegerPtr width = device->GetNodeMap()->GetNode("Width");
     int64_t sum = 0;
     const auto start = Clock::now();
-    for (long i = 0; i < count; ++i)
-        sum += width->GetValue();
+    for (long i = 0; i < count; ++i) sum += width->GetValue();
     const double elapsed = Seconds(Clock::now() - start);
     benchmark::DoNotOptimize(sum);
     device->Close();
@@ -81,17 +82,14 @@ int Load(const char* path, long count) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     try {
-        if (what == "grab" && argc == 3)
-            return Grab(std::atol(argv[2]));
-        if (what == "feature" && argc == 3)
-            return Feature(std::atol(argv[2]));
-        if (what == "load" && argc == 4)
-            return Load(argv[2], std::atol(argv[3]));
+        if (what == "grab" && argc == 3) return Grab(std::atol(argv[2]));
+        if (what == "feature" && argc == 3) return Feature(std::atol(argv[2]));
+        if (what == "load" && argc == 4) return Load(argv[2], std::atol(argv[3]));
     } catch (const GenICam::GenericException& e) {
         std::fprintf(stderr, "python_baseline_bench: %s\n", e.GetDescription());
         return 1;

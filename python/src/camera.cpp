@@ -15,36 +15,15 @@ namespace {
 
 constexpr const char* kSource = "python/kelvo";
 
-const char* AccessName(GenApi::EAccessMode mode) noexcept {
-    switch (mode) {
-        case GenApi::NI:
-            return "NI";
-        case GenApi::NA:
-            return "NA";
-        case GenApi::WO:
-            return "WO";
-        case GenApi::RO:
-            return "RO";
-        case GenApi::RW:
-            return "RW";
-        default:
-            return "NA";
-    }
-}
+// Names by the enumerations' values, which are contiguous from 0.
+constexpr const char* kAccessNames[] = {"NI", "NA", "WO", "RO", "RW"};
+constexpr const char* kVisibilityNames[] = {"Beginner", "Expert", "Guru", "Invisible"};
+constexpr const char* kTypeNames[] = {"Value",  "Value",    "Integer",  "Boolean",     "Command",   "Float",
+                                      "String", "Register", "Category", "Enumeration", "EnumEntry", "Port"};
 
-const char* VisibilityName(GenApi::EVisibility visibility) noexcept {
-    switch (visibility) {
-        case GenApi::Beginner:
-            return "Beginner";
-        case GenApi::Expert:
-            return "Expert";
-        case GenApi::Guru:
-            return "Guru";
-        case GenApi::Invisible:
-            return "Invisible";
-        default:
-            return "Invisible";
-    }
+template <size_t N>
+const char* NameOf(const char* const (&names)[N], int value, const char* other) noexcept {
+    return value >= 0 && static_cast<size_t>(value) < N ? names[value] : other;
 }
 
 SNode Typed(GenApi::INode* node) {
@@ -53,30 +32,22 @@ SNode Typed(GenApi::INode* node) {
     if (!node) return typed;
     typed.Type = node->GetPrincipalInterfaceType();
     typed.Value = dynamic_cast<GenApi::IValue*>(node);
-    switch (typed.Type) {
-        case GenApi::intfIInteger:
-            typed.Integer = dynamic_cast<GenApi::IInteger*>(node);
-            break;
-        case GenApi::intfIFloat:
-            typed.Float = dynamic_cast<GenApi::IFloat*>(node);
-            break;
-        case GenApi::intfIBoolean:
-            typed.Boolean = dynamic_cast<GenApi::IBoolean*>(node);
-            break;
-        case GenApi::intfIString:
-            typed.String = dynamic_cast<GenApi::IString*>(node);
-            break;
-        case GenApi::intfIEnumeration:
-            typed.Enumeration = dynamic_cast<GenApi::IEnumeration*>(node);
-            break;
-        case GenApi::intfICommand:
-            typed.Command = dynamic_cast<GenApi::ICommand*>(node);
-            break;
-        case GenApi::intfICategory:
-            typed.Category = dynamic_cast<GenApi::ICategory*>(node);
-            break;
-        default:
-            break;
+    // Every interface the node has; the principal type decides which one is used.
+    typed.Integer = dynamic_cast<GenApi::IInteger*>(node);
+    typed.Float = dynamic_cast<GenApi::IFloat*>(node);
+    typed.Boolean = dynamic_cast<GenApi::IBoolean*>(node);
+    typed.String = dynamic_cast<GenApi::IString*>(node);
+    typed.Enumeration = dynamic_cast<GenApi::IEnumeration*>(node);
+    typed.Command = dynamic_cast<GenApi::ICommand*>(node);
+    typed.Category = dynamic_cast<GenApi::ICategory*>(node);
+    // A node that does not implement its principal interface is used through IValue alone.
+    const std::pair<GenApi::EInterfaceType, const void*> principal[] = {
+        {GenApi::intfIInteger, typed.Integer},         {GenApi::intfIFloat, typed.Float},
+        {GenApi::intfIBoolean, typed.Boolean},         {GenApi::intfIString, typed.String},
+        {GenApi::intfIEnumeration, typed.Enumeration}, {GenApi::intfICommand, typed.Command},
+        {GenApi::intfICategory, typed.Category}};
+    for (const auto& [type, pointer] : principal) {
+        if (type == typed.Type && !pointer) typed.Type = GenApi::intfIValue;
     }
     return typed;
 }
@@ -88,30 +59,7 @@ SNode Typed(GenApi::INode* node) {
 }  // namespace
 
 const char* TypeName(GenApi::EInterfaceType type) noexcept {
-    switch (type) {
-        case GenApi::intfIInteger:
-            return "Integer";
-        case GenApi::intfIFloat:
-            return "Float";
-        case GenApi::intfIBoolean:
-            return "Boolean";
-        case GenApi::intfIString:
-            return "String";
-        case GenApi::intfIEnumeration:
-            return "Enumeration";
-        case GenApi::intfICommand:
-            return "Command";
-        case GenApi::intfICategory:
-            return "Category";
-        case GenApi::intfIRegister:
-            return "Register";
-        case GenApi::intfIPort:
-            return "Port";
-        case GenApi::intfIEnumEntry:
-            return "EnumEntry";
-        default:
-            return "Value";
-    }
+    return NameOf(kTypeNames, type, "Value");
 }
 
 CCamera::CCamera(Kelvo::IKelvoDevice* device, Kelvo::CDeviceInfo info)
@@ -242,7 +190,7 @@ void CCamera::Write(const SNode& node, const FeatureValue& value) {
 
 void CCamera::Execute(const SNode& node) {
     Use([&](Kelvo::IKelvoDevice&) {
-        if (!node.Command)
+        if (node.Type != GenApi::intfICommand || !node.Command)
             ThrowNotAValue(node, (std::string("a ") + TypeName(node.Type) + ", not a command").c_str());
         node.Command->Execute();
     });
@@ -255,20 +203,20 @@ SFeatureInfo CCamera::Describe(const SNode& node) {
         info.Name = n.GetName().c_str();
         info.DisplayName = n.GetDisplayName().c_str();
         info.Type = TypeName(node.Type);
-        info.Access = AccessName(n.GetAccessMode());
-        info.Visibility = VisibilityName(n.GetVisibility());
+        info.Access = NameOf(kAccessNames, n.GetAccessMode(), "NA");
+        info.Visibility = NameOf(kVisibilityNames, n.GetVisibility(), "Invisible");
         info.ToolTip = n.GetToolTip().c_str();
         info.Description = n.GetDescription().c_str();
         // Limits may depend on values that cannot be read now (a node not available): leave them out.
         try {
-            if (node.Integer) {
+            if (node.Type == GenApi::intfIInteger && node.Integer) {
                 info.Unit = node.Integer->GetUnit().c_str();
                 info.Min = node.Integer->GetMin();
                 info.Max = node.Integer->GetMax();
                 info.HasRange = true;
                 info.Increment = node.Integer->GetInc();
                 info.HasIncrement = true;  // an integer without an increment steps by 1
-            } else if (node.Float) {
+            } else if (node.Type == GenApi::intfIFloat && node.Float) {
                 info.Unit = node.Float->GetUnit().c_str();
                 info.Min = node.Float->GetMin();
                 info.Max = node.Float->GetMax();
@@ -277,7 +225,7 @@ SFeatureInfo CCamera::Describe(const SNode& node) {
                     info.Increment = node.Float->GetInc();
                     info.HasIncrement = true;
                 }
-            } else if (node.Enumeration) {
+            } else if (node.Type == GenApi::intfIEnumeration && node.Enumeration) {
                 GenICam::gcstring_vector symbolics;
                 node.Enumeration->GetSymbolics(symbolics);
                 for (const auto& s : symbolics) info.Symbolics.emplace_back(s.c_str());

@@ -2,19 +2,13 @@
 # from there with nothing else on the path: no build tree, no library or plug-in path, a working
 # folder outside the checkout. Then grabs one frame, which needs the installed plug-in.
 # SANITIZER_ENV: NAME=VALUE settings the interpreter needs under a sanitizer (its preloaded runtime).
-foreach(var BUILD_DIR PYTHON PACKAGE_DIR)
+foreach(var BUILD_DIR WORK_DIR PYTHON PACKAGE_DIR)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "installtest.cmake: -D${var}=... is missing")
   endif()
 endforeach()
-if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
-  set(temp "$ENV{TMPDIR}")
-else()
-  set(temp /tmp)
-endif()
-string(MD5 build_id "${BUILD_DIR}")
-string(SUBSTRING "${build_id}" 0 12 build_id)
-set(work ${temp}/kelvo-python-install-test-${build_id})
+# WORK_DIR may lie in the build tree: tests/install checks that nothing installed points there.
+set(work ${WORK_DIR})
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
 

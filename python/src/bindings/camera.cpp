@@ -145,29 +145,23 @@ SFeatureInfo PyFeature::Info() const {
 }
 
 void BindCamera(py::module_& m) {
-    py::class_<Kelvo::CDeviceInfo>(m, "DeviceInfo", "A device record of the enumeration.")
-        .def_property_readonly(
-            "serial_number",
-            [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetSerialNumber().c_str()); })
-        .def_property_readonly(
-            "user_defined_name",
-            [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetUserDefinedName().c_str()); })
-        .def_property_readonly(
-            "friendly_name",
-            [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetFriendlyName().c_str()); })
-        .def_property_readonly(
-            "full_name", [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetFullName().c_str()); })
-        .def_property_readonly(
-            "model_name", [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetModelName().c_str()); })
-        .def_property_readonly(
-            "vendor_name", [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetVendorName().c_str()); })
-        .def_property_readonly(
-            "device_class",
-            [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetDeviceClass().c_str()); })
-        .def_property_readonly(
-            "device_version",
-            [](const Kelvo::CDeviceInfo& i) { return std::string(i.GetDeviceVersion().c_str()); })
-        .def_property_readonly("properties", &Properties, "Every property of the record, by name.")
+    py::class_<Kelvo::CDeviceInfo> info(m, "DeviceInfo", "A device record of the enumeration.");
+    using Getter = GenICam::gcstring (Kelvo::CDeviceInfo::*)() const;
+    static const std::pair<const char*, Getter> kProperties[] = {
+        {"serial_number", &Kelvo::CDeviceInfo::GetSerialNumber},
+        {"user_defined_name", &Kelvo::CDeviceInfo::GetUserDefinedName},
+        {"friendly_name", &Kelvo::CDeviceInfo::GetFriendlyName},
+        {"full_name", &Kelvo::CDeviceInfo::GetFullName},
+        {"model_name", &Kelvo::CDeviceInfo::GetModelName},
+        {"vendor_name", &Kelvo::CDeviceInfo::GetVendorName},
+        {"device_class", &Kelvo::CDeviceInfo::GetDeviceClass},
+        {"device_version", &Kelvo::CDeviceInfo::GetDeviceVersion},
+    };
+    for (const auto& [name, getter] : kProperties)
+        info.def_property_readonly(name, [getter = getter](const Kelvo::CDeviceInfo& i) {
+            return std::string((i.*getter)().c_str());
+        });
+    info.def_property_readonly("properties", &Properties, "Every property of the record, by name.")
         .def("__repr__", [](const Kelvo::CDeviceInfo& i) {
             return "<kelvo.DeviceInfo " + std::string(i.GetSerialNumber().c_str()) + " " +
                    py::repr(py::str(i.GetFriendlyName().c_str())).cast<std::string>() + ">";

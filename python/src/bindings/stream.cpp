@@ -62,18 +62,8 @@ std::string FormatName(uint32_t type) {
 }
 
 const char* StatusName(Kelvo::EGrabStatus status) {
-    switch (status) {
-        case Kelvo::Grabbed:
-            return "grabbed";
-        case Kelvo::Failed:
-            return "failed";
-        case Kelvo::Canceled:
-            return "canceled";
-        case Kelvo::Queued:
-            return "queued";
-        default:
-            return "idle";
-    }
+    static constexpr const char* kNames[] = {"idle", "queued", "grabbed", "canceled", "failed"};
+    return status >= 0 && status < 5 ? kNames[status] : "idle";
 }
 
 class PyFrame {
