@@ -33,7 +33,7 @@ def configure_camera(camera, image=None, pixel_format=None, width=None, height=N
     image: the test image ("Off", "Testimage1", "Testimage2"); pixel_format: "Mono8", "Mono16",
     "RGB8Packed", "BGR8Packed", "BGRA8Packed", "RGB16Packed"; width, height: the area of
     interest; image_folder: a file or folder of image files to deliver instead of the test image
-    (ImageFileMode On); failed_buffers: how many of the next buffers fail; features: any other
+    (ImageFileMode On, TestImageSelector Off); failed_buffers: how many of the next buffers fail; features: any other
     features, {name: value}, written last in their order.
     """
     if pixel_format is not None:
@@ -42,11 +42,16 @@ def configure_camera(camera, image=None, pixel_format=None, width=None, height=N
         camera["Width"] = width
     if height is not None:
         camera["Height"] = height
-    if image is not None:
-        camera["TestImageSelector"] = image
     if image_folder is not None:
+        # The camera reads its files only while no test image is selected.
+        if image not in (None, "Off"):
+            raise pytest.UsageError(f"image={image!r} and image_folder exclude each other: files replace the "
+                                    f"test image")
+        image = "Off"
         camera["ImageFilename"] = os.fspath(image_folder)
         camera["ImageFileMode"] = "On"
+    if image is not None:
+        camera["TestImageSelector"] = image
     for name, value in (features or {}).items():
         camera[name] = value
     if failed_buffers:

@@ -124,3 +124,13 @@ def test_single_frame_mode_delivers_one_frame_per_start(kelvo_camera):
         stream.start()
         assert stream.next(timeout=5).ok
     assert kelvo_camera["AcquisitionMode"] == "SingleFrame"
+
+
+def test_an_image_folder_is_delivered_file_by_file(kelvo_cameras, tmp_path):
+    pictures = [np.random.default_rng(n).integers(0, 256, (48, 64), dtype=np.uint8) for n in range(2)]
+    for n, picture in enumerate(pictures):
+        kelvo.Image(picture).save(tmp_path / f"frame{n}.png")
+    cam = kelvo_cameras(1, image_folder=tmp_path, width=64, height=48, pixel_format="Mono16")[0]
+    frames = cam.grab(3)
+    for frame, picture in zip(frames, pictures + pictures[:1]):  # the folder starts again after its last file
+        np.testing.assert_array_equal(frame.array, picture.astype(np.uint16) << 8)
