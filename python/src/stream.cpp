@@ -170,9 +170,8 @@ std::optional<SDelivery> CStream::Next(unsigned timeoutMs) {
             if (m_grabber->RetrieveResult(delivery.Result)) {
                 size_t slot = 0;
                 while (slot < m_slots.size() && m_slots[slot].Handle != delivery.Result.Handle) ++slot;
-                if (slot == m_slots.size())
-                    continue;  // not one of ours: nothing else registers here, but never lend what is not
-                               // ours
+                // Nothing else registers buffers here; still, what is not ours is never lent out.
+                if (slot == m_slots.size()) continue;
                 m_queued.fetch_sub(1);
                 m_returns->Lend();
                 delivery.Lease = std::make_shared<CLease>(m_slots[slot].Memory, m_returns, slot);
@@ -190,7 +189,11 @@ std::optional<SDelivery> CStream::Next(unsigned timeoutMs) {
                 wait = static_cast<unsigned>(left);
             }
             unsigned index = 0;
-            if (!m_waits.WaitForAny(wait, &index)) continue;  // the deadline is checked above
+            if (!m_waits.WaitForAny(wait, &index)) {
+                // A timeout is seen at the deadline above; without one, false means the wait failed.
+                if (forever) GC_THROW(RuntimeException, kSource, "Waiting for a frame failed");
+                continue;
+            }
             if (index == 1)
                 GC_THROW(LogicalErrorException, kSource, "The stream was closed while waiting for a frame");
         }
