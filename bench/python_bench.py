@@ -6,7 +6,7 @@ work in C++ (build/<preset>/bin/python_baseline_bench) in the same run, alternat
 - reading an integer feature (cam["Width"]): at most 1 us, C++'s read beside it;
 - kelvo.Image.load of a 1920 x 1080 RGB PNG: at most 1.1 x CKelvoImage::Load of the same file.
 
-    flock -x /tmp/vovedo-bench.lock /usr/bin/python3 bench/python_bench.py [build/release] [--quick]
+    /usr/bin/python3 bench/python_bench.py [build/release] [--quick]     (alone, on a quiet machine)
 """
 
 import pathlib
