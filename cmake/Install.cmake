@@ -9,6 +9,7 @@
 #   lib/cmake/Kelvo/                         find_package(Kelvo): Kelvo::KelvoBase, Kelvo::GenApi, ...
 #   lib/pkgconfig/kelvo.pc
 #   share/doc/VovEdo/                        README.md and docs/
+#   lib/python3.X/dist-packages/kelvo/       the Python package (python/CMakeLists.txt installs it)
 # Every path in the tree is relative to the prefix, so an installed tree can be moved.
 
 include(CMakePackageConfigHelpers)
