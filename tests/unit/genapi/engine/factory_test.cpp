@@ -1,6 +1,7 @@
 // Loading, merging, extracting and refusing camera descriptions.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cfloat>
@@ -74,7 +75,7 @@ TEST(Factory, LoadsTheXmlMemberOfAZipArchive) {
 }
 
 TEST(Factory, LoadsFromAFile) {
-    std::string path = ::testing::TempDir() + "genapi_factory_test.xml";
+    std::string path = ::testing::TempDir() + "genapi_factory_test-" + std::to_string(::getpid()) + ".xml";
     std::ofstream(path) << Document(kTwoIntegers);
     CNodeMapFactory factory(ContentType_Xml, gcstring(path.c_str()));
     EXPECT_EQ(ReadInteger(factory, "B"), 2);

@@ -1,6 +1,8 @@
 // Frames on their way to the browsers: the JPEG and histogram of each pixel format, and the hub
 // that hands every stream the newest frame of each camera and never queues.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -59,9 +61,10 @@ SRawFrame UniformFrame(Kelvo::EPixelType type, uint8_t r, uint8_t g, uint8_t b) 
     return frame;
 }
 
-// The JPEG read back by the host's own image loader.
+// The JPEG read back by the host's own image loader, through a file of this process alone: ctest
+// runs the cases of this table at once.
 Kelvo::CKelvoImage Decode(const std::string& jpeg) {
-    const std::string path = ::testing::TempDir() + "/viewframes_test.jpg";
+    const std::string path = ::testing::TempDir() + "/viewframes_test-" + std::to_string(::getpid()) + ".jpg";
     std::ofstream(path, std::ios::binary).write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
     Kelvo::CKelvoImage image;
     image.Load(path.c_str());
