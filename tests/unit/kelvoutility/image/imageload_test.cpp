@@ -28,6 +28,7 @@ struct SLoadCase {
     EPixelType Type;
     ExpectedSample Expected;
     int Tolerance = 0;
+    uint32_t Width = kWidth, Height = kHeight;
 };
 
 SLoadCase Plain(const char* name, SPicture picture, std::function<std::vector<uint8_t>(const SPicture&)> write) {
@@ -52,6 +53,18 @@ int PaletteSample(uint32_t x, uint32_t y, unsigned c, bool transparent) {
         return rgb[c];
     const int bgra[] = {rgb[2], rgb[1], rgb[0], i ^ 0x55};
     return bgra[c];
+}
+
+// Palette TIFFs go through libtiff's renderer, a band of rows at a time; a picture of 300 x 700 takes
+// several bands.
+SLoadCase PaletteTiff(const char* name, STiffOptions options, uint32_t width = kWidth,
+                      uint32_t height = kHeight) {
+    options.Palette = true;
+    const SPicture picture = {width, height, 1, 8};
+    SLoadCase load = {name, [picture, options] { return TiffBytes(picture, options); }, PixelType_RGB8packed,
+                      [](uint32_t x, uint32_t y, unsigned c) { return PaletteSample(x, y, c, false); }};
+    load.Width = width, load.Height = height;
+    return load;
 }
 
 std::vector<SLoadCase> LoadCases() {
@@ -89,6 +102,10 @@ std::vector<SLoadCase> LoadCases() {
         Tiff("tiff_grey16_lzw_tiles", 1, 16, {true, false, true}),
         Tiff("tiff_grey8_min_is_white", 1, 8, {false, false, false, true}),
         Tiff("tiff_rgb16_big_endian", 3, 16, {false, false, false, false, true}),
+        PaletteTiff("tiff_palette_strips", {}),
+        PaletteTiff("tiff_palette_tiles", Tiled()),
+        PaletteTiff("tiff_palette_bands_of_strips_bottom_up", {.BottomUp = true}, 300, 700),
+        PaletteTiff("tiff_palette_bands_of_lzw_tiles", {true, false, true}, 300, 700),
 
         {"jpeg_grey", [] { return JpegBytes(Picture(1, 8)); }, PixelType_Mono8,
          [](uint32_t x, uint32_t y, unsigned c) { return JpegBlockSample(x, y, c); }, 3},
@@ -120,7 +137,8 @@ TEST_P(LoadFormat, DeliversEveryPixelInTheNearestType) {
     image.Load(path.c_str());
     ASSERT_TRUE(image.IsValid());
     EXPECT_EQ(image.GetOrientation(), ImageOrientation_TopDown);
-    EXPECT_TRUE(HoldsPixels(image, GetParam().Type, kWidth, kHeight, GetParam().Expected, GetParam().Tolerance));
+    EXPECT_TRUE(HoldsPixels(image, GetParam().Type, GetParam().Width, GetParam().Height, GetParam().Expected,
+                            GetParam().Tolerance));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoadFormat, testing::ValuesIn(LoadCases()),
