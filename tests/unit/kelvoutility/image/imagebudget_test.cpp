@@ -7,6 +7,7 @@
 
 #include <genapi/exceptions.h>
 
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -46,6 +47,21 @@ SHostileCase Loads(const char* name, std::function<std::vector<uint8_t>()> bytes
     return {name, std::move(bytes), nullptr, type, width, height, largePicture};
 }
 
+// A 24-bit BMP of 14000 x 14000 pixels: one row of the pattern, repeated (the whole pattern would take
+// half a minute under the sanitizers).
+std::vector<uint8_t> LargeBmp() {
+    constexpr uint32_t kSide = 14000, kHeaderBytes = 54;
+    std::vector<uint8_t> bytes = BmpBytes({kSide, 1, 3, 8});
+    const size_t row = bytes.size() - kHeaderBytes;
+    bytes.resize(kHeaderBytes + row * kSide);
+    for (uint32_t y = 1; y < kSide; ++y)
+        std::memcpy(bytes.data() + kHeaderBytes + y * row, bytes.data() + kHeaderBytes, row);
+    const uint32_t fileBytes = uint32_t(bytes.size()), height = kSide;
+    std::memcpy(bytes.data() + 2, &fileBytes, 4);
+    std::memcpy(bytes.data() + 22, &height, 4);
+    return bytes;
+}
+
 std::vector<SHostileCase> HostileCases() {
     return {
         // 270 KB: libtiff's renderer drew the whole picture into a raster of its own beside the pixels.
@@ -67,8 +83,7 @@ std::vector<SHostileCase> HostileCases() {
         Loads("png_behind_80_text_chunks", [] { return TextChunkPngBytes(80, 15 << 20); }, PixelType_Mono8, 1,
               1, false),
         // stb decoded into a buffer of its own, then the pixels were copied: twice 588 MB.
-        Loads("bmp_of_588_MB", [] { return BmpBytes({14000, 14000, 3, 8}); }, PixelType_RGB8packed, 14000,
-              14000, true),
+        Loads("bmp_of_588_MB", LargeBmp, PixelType_RGB8packed, 14000, 14000, true),
     };
 }
 
