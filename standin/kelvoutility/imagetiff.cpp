@@ -341,12 +341,17 @@ void ReadRendered(TIFF* tiff, SMemoryFile& file, CLoadBudget& budget, uint32_t w
     }
 }
 
-// The tables of strip or tile offsets and sizes count against the budget before libtiff loads them
-// (it defers them until the first strip is read), and many small strips or tiles are refused. Strips
-// and tiles that share their bytes would have each decoder run over the same data again, a cost the
-// file does not bound: together they may hold no more than the file. JPEG strips and tiles may each
-// be progressive (libtiff takes 100 scans each); on average they may take the passes a JPEG file may.
-void CheckStriles(TIFF* tiff, SMemoryFile& file, CLoadBudget& budget, uint32_t width, uint32_t height) {
+// A first look at the directory, with the strip and tile tables left unloaded ("D"): the tables count
+// against the budget before libtiff loads them, and many small strips or tiles are refused. The file
+// is then opened again as libtiff reads it whole, with the repairs of broken tables it makes then.
+void SizeStriles(SMemoryFile& file, CLoadBudget& budget) {
+    CTiff look(file, "rD");
+    uint32_t width = 0, height = 0;
+    if (!look.Get() || !TIFFGetField(look.Get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(look.Get(), TIFFTAG_IMAGELENGTH, &height))
+        return; // the second opening says what is wrong
+    CheckLimits(width, height, PixelType_Mono8);
+    TIFF* tiff = look.Get();
     const bool tiled = TIFFIsTiled(tiff);
     const uint64_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
     const char* kind = tiled ? "tiles" : "strips";
@@ -365,6 +370,20 @@ void CheckStriles(TIFF* tiff, SMemoryFile& file, CLoadBudget& budget, uint32_t w
                           " pixels or more");
     budget.Take(count * kStrileTableBytes,
                 std::string("the tables of ") + std::to_string(count) + " " + kind);
+    // The picture takes a byte a pixel at the least: a file whose tables leave no room for it is
+    // refused before they are loaded (Take throws).
+    if (uint64_t(width) * height > budget.Available())
+        budget.Take(uint64_t(width) * height, "the picture");
+}
+
+// Strips and tiles that share their bytes would have each decoder run over the same data again, a
+// cost the file does not bound: together they may hold no more than the file. JPEG strips and tiles
+// may each be progressive (libtiff takes 100 scans each); on average they may take the passes a JPEG
+// file may.
+void CheckStrileData(TIFF* tiff, SMemoryFile& file) {
+    const bool tiled = TIFFIsTiled(tiff);
+    const uint64_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const char* kind = tiled ? "tiles" : "strips";
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     uint64_t stored = 0, scans = 0;
@@ -393,8 +412,10 @@ void DecodeTiff(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoIma
     SMemoryFile file;
     file.Data = data;
     file.Size = size;
-    // "D": the strip and tile tables are loaded when first used, after CheckStriles counted them.
-    CTiff tiff(file, "rD");
+    SizeStriles(file, budget);
+    file.Position = 0;
+    file.Message.clear();
+    CTiff tiff(file, "r");
     if (!tiff.Get())
         Fail(file, "cannot read the header");
 
@@ -435,7 +456,7 @@ void DecodeTiff(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoIma
                                      : grey   ? PixelType_Mono8
                                               : PixelType_RGB8packed;
         TakePicture(budget, pixelType, layout.Width, layout.Height);
-        CheckStriles(tiff.Get(), file, budget, layout.Width, layout.Height);
+        CheckStrileData(tiff.Get(), file);
         return ReadRendered(tiff.Get(), file, budget, layout.Width, layout.Height, pixelType, image);
     }
 
@@ -460,7 +481,7 @@ void DecodeTiff(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoIma
             layout.Target[k] = int(k);
     }
     TakePicture(budget, layout.PixelType, layout.Width, layout.Height);
-    CheckStriles(tiff.Get(), file, budget, layout.Width, layout.Height);
+    CheckStrileData(tiff.Get(), file);
     image.Reset(layout.PixelType, layout.Width, layout.Height);
     if (TIFFIsTiled(tiff.Get()))
         ReadTiles(tiff.Get(), file, budget, layout, image);

@@ -69,7 +69,7 @@ std::vector<SHostileCase> HostileCases() {
               PixelType_RGB8packed, 16384, 16384, true),
         // 33 MB: 4 million tiles that share one, whose tables come on top of a picture of 1 GiB.
         Refused("tiff_of_4_million_shared_tiles", [] { return ZeroTileTiffBytes(32768, 32768, 16, true); },
-                "the tables of 4194304 tiles"),
+                "the picture (1073741824 bytes) beside 67108864 bytes"),
         // 1 MB: every row inflates the same megabyte of empty blocks.
         Refused("tiff_strips_sharing_one_stream", [] { return SharedStripTiffBytes(4096, 4096, 200000); },
                 "its 4096 strips claim"),

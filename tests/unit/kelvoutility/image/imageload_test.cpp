@@ -55,6 +55,43 @@ int PaletteSample(uint32_t x, uint32_t y, unsigned c, bool transparent) {
     return bgra[c];
 }
 
+// The entry of `tag` in the first directory of a little-endian TIFF written by libtiff.
+uint8_t* TiffEntry(std::vector<uint8_t>& bytes, uint16_t tag) {
+    uint32_t directory = 0;
+    std::memcpy(&directory, bytes.data() + 4, 4);
+    uint16_t entries = 0;
+    std::memcpy(&entries, bytes.data() + directory, 2);
+    for (uint16_t i = 0; i < entries; ++i) {
+        uint8_t* entry = bytes.data() + directory + 2 + i * 12;
+        uint16_t entryTag = 0;
+        std::memcpy(&entryTag, entry, 2);
+        if (entryTag == tag)
+            return entry;
+    }
+    throw std::runtime_error("fixture lacks the tag to change");
+}
+
+// Some writers store nonsense byte counts for uncompressed strips; libtiff, reading the file whole,
+// computes them from the picture's size instead.
+std::vector<uint8_t> TiffWithWrongByteCounts() {
+    auto bytes = TiffBytes(Picture(1, 8));
+    uint8_t* entry = TiffEntry(bytes, 279); // StripByteCounts: 7 values, stored elsewhere
+    uint16_t type = 0;
+    uint32_t at = 0;
+    std::memcpy(&type, entry + 2, 2);
+    std::memcpy(&at, entry + 8, 4);
+    for (uint32_t strip = 0; strip < 2; ++strip) {
+        const uint32_t wrong = 5 + 2 * strip;
+        if (type == 3) { // SHORT
+            const uint16_t v = uint16_t(wrong);
+            std::memcpy(bytes.data() + at + 2 * strip, &v, 2);
+        } else {
+            std::memcpy(bytes.data() + at + 4 * strip, &wrong, 4);
+        }
+    }
+    return bytes;
+}
+
 // Palette TIFFs go through libtiff's renderer, a band of rows at a time; a picture of 300 x 700 takes
 // several bands.
 SLoadCase PaletteTiff(const char* name, STiffOptions options, uint32_t width = kWidth,
@@ -102,6 +139,8 @@ std::vector<SLoadCase> LoadCases() {
         Tiff("tiff_grey16_lzw_tiles", 1, 16, {true, false, true}),
         Tiff("tiff_grey8_min_is_white", 1, 8, {false, false, false, true}),
         Tiff("tiff_rgb16_big_endian", 3, 16, {false, false, false, false, true}),
+        {"tiff_grey8_wrong_byte_counts", TiffWithWrongByteCounts, PixelType_Mono8,
+         [](uint32_t x, uint32_t y, unsigned c) { return Sample(x, y, c, 8); }},
         PaletteTiff("tiff_palette_strips", {}),
         PaletteTiff("tiff_palette_tiles", Tiled()),
         PaletteTiff("tiff_palette_bands_of_strips_bottom_up", {.BottomUp = true}, 300, 700),
@@ -319,18 +358,11 @@ std::vector<uint8_t> BmpClaiming(int32_t width, int32_t height) {
 // Rewrites the value of one tag in the first directory of a little-endian TIFF written by libtiff.
 std::vector<uint8_t> TiffClaiming(uint32_t width, uint32_t height) {
     auto bytes = TiffBytes(Picture(3, 16));
-    uint32_t directory = 0;
-    std::memcpy(&directory, bytes.data() + 4, 4);
-    uint16_t entries = 0;
-    std::memcpy(&entries, bytes.data() + directory, 2);
-    for (uint16_t i = 0; i < entries; ++i) {
-        uint8_t* entry = bytes.data() + directory + 2 + i * 12;
-        uint16_t tag = 0, type = 0;
-        std::memcpy(&tag, entry, 2);
+    constexpr uint16_t kImageWidth = 256, kImageLength = 257;
+    for (const uint16_t tag : {kImageWidth, kImageLength}) {
+        uint8_t* entry = TiffEntry(bytes, tag);
+        uint16_t type = 0;
         std::memcpy(&type, entry + 2, 2);
-        constexpr uint16_t kImageWidth = 256, kImageLength = 257;
-        if (tag != kImageWidth && tag != kImageLength)
-            continue;
         const uint32_t value = tag == kImageWidth ? width : height;
         if (type == 3) { // SHORT
             const uint16_t v = uint16_t(value);
