@@ -14,8 +14,11 @@ else()
   set(image_load_codecs)
   set(image_load_library KelvoUtility)
 endif()
+# The heap accounting of the tests checks that no input makes a load hold more than its budget.
 vovedo_add_fuzzer(image_load_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/image_load_fuzzer.cpp ${image_load_codecs}
+    ${CMAKE_SOURCE_DIR}/tests/support/heappeak/heappeak.cpp
   LIBS ${image_load_library} KelvoBase GCBase KelvoOs PNG::PNG TIFF::TIFF JPEG::JPEG)
 target_include_directories(image_load_fuzzer SYSTEM PRIVATE ${STB_INCLUDE_DIR})
+target_include_directories(image_load_fuzzer PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/heappeak)
 target_compile_definitions(image_load_fuzzer PRIVATE VOVEDO_KELVOUTILITY)

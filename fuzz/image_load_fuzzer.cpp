@@ -1,10 +1,13 @@
 // Whatever a file holds, Load either delivers a whole picture of one of its five pixel types within
-// the limits or throws a RuntimeException and leaves the image empty; a loaded picture converts to
-// every output type and crops at its corners.
+// the limits or throws a RuntimeException and leaves the image empty, and either way holds no more
+// than its budget beside the file's bytes; a loaded picture converts to every output type and crops
+// at its corners.
 #include <kelvo/image.h>
 #include <kelvo/imageformatconverter.h>
 
 #include <genapi/exceptions.h>
+
+#include <heappeak/heappeak.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,19 +21,36 @@
 
 using namespace Kelvo;
 
+namespace {
+
+// What the codec libraries hold beside the counted buffers: a few rows, tables, stream state.
+constexpr int64_t kLibrarySlack = 16 << 20;
+
+// Aborts when the load held more than its budget and the file.
+void CheckHeld(int64_t before, size_t size) {
+    if (VovEdoTest::HeapPeak() - before > int64_t(kMaxImageBytes) + int64_t(size) + kLibrarySlack)
+        std::abort();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string file =
         (std::filesystem::temp_directory_path() / ("image-load-fuzz-" + std::to_string(::getpid()))).string();
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
 
     CKelvoImage image;
+    const int64_t before = VovEdoTest::HeapInUse();
+    VovEdoTest::ResetHeapPeak();
     try {
         image.Load(file.c_str());
     } catch (const GenICam::RuntimeException&) {
+        CheckHeld(before, size);
         if (image.IsValid())
             std::abort();
         return 0;
     }
+    CheckHeld(before, size);
     const EPixelType type = image.GetPixelType();
     if (type != PixelType_Mono8 && type != PixelType_Mono16 && type != PixelType_RGB8packed &&
         type != PixelType_RGB16packed && type != PixelType_BGRA8packed)

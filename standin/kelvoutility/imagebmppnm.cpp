@@ -1,14 +1,50 @@
 // BMP through stb_image, built into this unit alone, for memory input and this one format (a smaller
 // surface for hostile files), with its own dimension limit set to ours. stb reads past the end of a
-// BMP as zeros, so the file's size is checked against its header first.
+// BMP as zeros, so the file's size is checked against its header first. stb decodes into the one
+// allocation of the picture's size that it makes; that allocation is the picture's own memory, so
+// that the pixels are never held twice.
 // Binary PGM and PPM are simple enough to read here: stb would hand 16-bit samples big-endian, ignore
 // the maximum value and leave a truncated file's missing pixels uninitialised.
 #include "imagecodecs.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
+namespace Kelvo::ImageCodecs {
+namespace {
+
+// The memory stb's next allocation of exactly its size is to use, for the decode running on this thread.
+thread_local void* t_stbTarget = nullptr;
+thread_local size_t t_stbTargetBytes = 0;
+
+void* StbMalloc(size_t size) {
+    if (t_stbTarget && size == t_stbTargetBytes) {
+        void* target = t_stbTarget;
+        t_stbTargetBytes = 0; // handed out once
+        return target;
+    }
+    return std::malloc(size);
+}
+
+void StbFree(void* memory) {
+    if (memory != t_stbTarget)
+        std::free(memory);
+}
+
+// Only for formats compiled out; never the picture's memory.
+[[maybe_unused]] void* StbRealloc(void* memory, size_t size) {
+    return memory == t_stbTarget ? nullptr : std::realloc(memory, size);
+}
+
+} // namespace
+} // namespace Kelvo::ImageCodecs
+
+#define STBI_MALLOC(size) Kelvo::ImageCodecs::StbMalloc(size)
+#define STBI_REALLOC(memory, size) Kelvo::ImageCodecs::StbRealloc(memory, size)
+#define STBI_FREE(memory) Kelvo::ImageCodecs::StbFree(memory)
 #define STBI_ONLY_BMP
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
@@ -23,9 +59,20 @@ static_assert(STBI_MAX_DIMENSIONS == Kelvo::kMaxImageSide);
 namespace Kelvo::ImageCodecs {
 namespace {
 
+// stb's result; while it lives, stb's allocation of `bytes` bytes goes to `target`.
 struct SStbPixels {
+    SStbPixels(void* target, size_t bytes) {
+        t_stbTarget = target;
+        t_stbTargetBytes = bytes;
+    }
+    ~SStbPixels() {
+        stbi_image_free(Data);
+        t_stbTarget = nullptr;
+        t_stbTargetBytes = 0;
+    }
+    SStbPixels(const SStbPixels&) = delete;
+    SStbPixels& operator=(const SStbPixels&) = delete;
     void* Data = nullptr;
-    ~SStbPixels() { stbi_image_free(Data); }
 };
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -112,7 +159,7 @@ private:
 
 } // namespace
 
-void DecodePnm(const uint8_t* data, size_t size, CKelvoImageBase& image) {
+void DecodePnm(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image) {
     const bool colour = size > 1 && data[1] == '6';
     CPnmHeader header(data, size);
     const uint32_t width = header.Number("width");
@@ -130,7 +177,7 @@ void DecodePnm(const uint8_t* data, size_t size, CKelvoImageBase& image) {
     if (needed > size - pixelsAt)
         throw CCodecError("truncated PNM file: " + std::to_string(size - pixelsAt) + " bytes of pixels where " +
                           std::to_string(needed) + " are needed");
-    image.Reset(pixelType, width, height);
+    ResetImage(image, budget, pixelType, width, height);
     const uint8_t* in = data + pixelsAt;
     // Samples are scaled to the full range of the pixel type; a sample above the maximum is clipped.
     const uint32_t full = wide ? 65535 : 255;
@@ -153,7 +200,7 @@ void DecodePnm(const uint8_t* data, size_t size, CKelvoImageBase& image) {
     }
 }
 
-void DecodeBmp(const uint8_t* data, size_t size, CKelvoImageBase& image) {
+void DecodeBmp(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image) {
     CheckBmpSize(data, size);
     if (size > size_t(INT32_MAX))
         throw CCodecError("BMP file too large");
@@ -171,29 +218,24 @@ void DecodeBmp(const uint8_t* data, size_t size, CKelvoImageBase& image) {
     if (width <= 0 || height <= 0)
         throw CCodecError("invalid BMP file: no pixels");
     const EPixelType pixelType = components == 4 ? PixelType_BGRA8packed : PixelType_RGB8packed;
-    CheckLimits(uint32_t(width), uint32_t(height), pixelType);
+    ResetImage(image, budget, pixelType, uint32_t(width), uint32_t(height));
 
-    SStbPixels pixels;
+    auto* out = static_cast<uint8_t*>(image.GetBuffer());
+    SStbPixels pixels(out, image.GetImageSize());
     int gotWidth = 0, gotHeight = 0, gotComponents = 0;
     pixels.Data = stbi_load_from_memory(bytes, length, &gotWidth, &gotHeight, &gotComponents, components);
     if (!pixels.Data)
         throw CCodecError(std::string("invalid BMP file: ") + stbi_failure_reason());
     if (gotWidth != width || gotHeight != height)
         throw CCodecError("invalid BMP file: inconsistent size");
-
-    image.Reset(pixelType, uint32_t(width), uint32_t(height));
-    auto* out = static_cast<uint8_t*>(image.GetBuffer());
-    const auto* in = static_cast<const uint8_t*>(pixels.Data);
-    if (pixelType == PixelType_RGB8packed) {
-        std::memcpy(out, in, image.GetImageSize());
+    if (pixels.Data != out)
+        std::memcpy(out, pixels.Data, image.GetImageSize());
+    if (pixelType == PixelType_RGB8packed)
         return;
-    }
     // stb delivers R, G, B, A.
     const size_t count = size_t(width) * size_t(height);
-    for (size_t i = 0; i < count; ++i) {
-        out[i * 4] = in[i * 4 + 2], out[i * 4 + 1] = in[i * 4 + 1];
-        out[i * 4 + 2] = in[i * 4], out[i * 4 + 3] = in[i * 4 + 3];
-    }
+    for (size_t i = 0; i < count; ++i)
+        std::swap(out[i * 4], out[i * 4 + 2]);
 }
 
 } // namespace Kelvo::ImageCodecs

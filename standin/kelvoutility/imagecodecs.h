@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -60,13 +61,87 @@ EFormat DetectFormat(const uint8_t* data, size_t size) noexcept;
 // by every decoder before it allocates the pixels.
 void CheckLimits(uint32_t width, uint32_t height, EPixelType pixelType);
 
-// Each decoder makes `image` top-down of the nearest pixel type and fills it, or throws CCodecError
-// (the image may then hold anything; Load releases it).
-void DecodePng(const uint8_t* data, size_t size, CKelvoImageBase& image);
-void DecodeTiff(const uint8_t* data, size_t size, CKelvoImageBase& image);
-void DecodeJpeg(const uint8_t* data, size_t size, CKelvoImageBase& image);
-void DecodeBmp(const uint8_t* data, size_t size, CKelvoImageBase& image);
-void DecodePnm(const uint8_t* data, size_t size, CKelvoImageBase& image);
+// The memory one load may hold at once besides the file's own bytes: the delivered pixels and every
+// working buffer that grows with the picture or the file (a renderer's raster, strip and tile buffers
+// and tables, a progressive JPEG's coefficients). A decoder takes each share before it allocates, so
+// that a file beyond the budget is refused before the memory is spent; buffers of a few rows inside
+// the codec libraries are not counted.
+class CLoadBudget {
+public:
+    explicit CLoadBudget(uint64_t limit) : m_limit(limit) {}
+    CLoadBudget(const CLoadBudget&) = delete;
+    CLoadBudget& operator=(const CLoadBudget&) = delete;
+
+    // Counts `bytes` for `what` ("the picture", "a strip", ...) until the load ends; throws CCodecError
+    // saying what did not fit beside what is already held.
+    void Take(uint64_t bytes, const std::string& what);
+    uint64_t Available() const noexcept { return m_limit - m_held; }
+
+private:
+    uint64_t m_limit;
+    uint64_t m_held = 0;
+};
+
+// Checks the limits and takes the picture's bytes from the budget.
+void TakePicture(CLoadBudget& budget, EPixelType pixelType, uint32_t width, uint32_t height);
+// TakePicture, then makes `image` top-down.
+void ResetImage(CKelvoImageBase& image, CLoadBudget& budget, EPixelType pixelType, uint32_t width,
+                uint32_t height);
+
+// A JPEG decoder passes once over the blocks of every component a scan covers, however little the
+// scan adds. The usual progressive script sends ten scans, about five passes over the whole picture;
+// data that needs more passes than this is built to keep the decoder busy.
+constexpr unsigned kMaxJpegScanPasses = 64;
+
+// Walks the markers of JPEG data from its start (or from within a scan's entropy-coded data when
+// `inScan`) to its end of image, calling onScan(payload, length) with each scan header (SOS) after its
+// length field. Entropy-coded data runs to the next 0xFF that is neither a stuffed 0x00, a restart
+// marker nor fill; other segments are skipped by their length. Anything malformed ends the walk:
+// libjpeg refuses such data itself.
+template <typename OnScan>
+void WalkJpegScans(const uint8_t* data, size_t size, bool inScan, OnScan onScan) {
+    size_t at = 0;
+    while (at < size) {
+        if (inScan) {
+            const void* mark = std::memchr(data + at, 0xFF, size - at);
+            if (!mark)
+                return;
+            at = size_t(static_cast<const uint8_t*>(mark) - data);
+        } else if (data[at] != 0xFF) {
+            return;
+        }
+        while (at < size && data[at] == 0xFF)
+            ++at;
+        if (at >= size)
+            return;
+        const uint8_t code = data[at++];
+        if (inScan && (code == 0x00 || (code >= 0xD0 && code <= 0xD7)))
+            continue;
+        inScan = false;
+        if (code == 0xD9) // end of image
+            return;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) // no length
+            continue;
+        if (size - at < 2)
+            return;
+        const size_t length = size_t(data[at]) << 8 | data[at + 1];
+        if (length < 2 || length > size - at)
+            return;
+        if (code == 0xDA) {
+            onScan(data + at + 2, length - 2);
+            inScan = true;
+        }
+        at += length;
+    }
+}
+
+// Each decoder makes `image` top-down of the nearest pixel type and fills it within `budget`, or
+// throws CCodecError (the image may then hold anything; Load releases it).
+void DecodePng(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image);
+void DecodeTiff(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image);
+void DecodeJpeg(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image);
+void DecodeBmp(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image);
+void DecodePnm(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image);
 
 // Each encoder appends the whole file to `sink`; throws CCodecError.
 void EncodePng(const CKelvoImageBase& image, CByteSink& sink);

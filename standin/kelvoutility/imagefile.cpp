@@ -164,6 +164,27 @@ void CheckLimits(uint32_t width, uint32_t height, EPixelType pixelType) {
                           " bytes");
 }
 
+void CLoadBudget::Take(uint64_t bytes, const std::string& what) {
+    if (bytes > Available())
+        throw CCodecError("decoding needs more memory than the limit of " + std::to_string(m_limit) +
+                          " bytes: " + what + " (" + std::to_string(bytes) + " bytes) beside " +
+                          std::to_string(m_held) + " bytes already taken");
+    m_held += bytes;
+}
+
+void TakePicture(CLoadBudget& budget, EPixelType pixelType, uint32_t width, uint32_t height) {
+    CheckLimits(width, height, pixelType);
+    uint64_t bytes = 0;
+    ImageBytes(pixelType, width, height, bytes);
+    budget.Take(bytes, "the picture");
+}
+
+void ResetImage(CKelvoImageBase& image, CLoadBudget& budget, EPixelType pixelType, uint32_t width,
+                uint32_t height) {
+    TakePicture(budget, pixelType, width, height);
+    image.Reset(pixelType, width, height);
+}
+
 SSampleLayout SaveLayout(EPixelType pixelType) {
     switch (pixelType) {
         case PixelType_Mono8: return {1, 8, false};
@@ -198,12 +219,13 @@ void CKelvoImageBase::Load(const GenICam::gcstring& path) {
         throw;
     }
     try {
+        ImageCodecs::CLoadBudget budget(kMaxImageBytes);
         switch (ImageCodecs::DetectFormat(data.get(), size)) {
-            case EFormat::Png: return ImageCodecs::DecodePng(data.get(), size, *this);
-            case EFormat::Tiff: return ImageCodecs::DecodeTiff(data.get(), size, *this);
-            case EFormat::Jpeg: return ImageCodecs::DecodeJpeg(data.get(), size, *this);
-            case EFormat::Bmp: return ImageCodecs::DecodeBmp(data.get(), size, *this);
-            case EFormat::Pnm: return ImageCodecs::DecodePnm(data.get(), size, *this);
+            case EFormat::Png: return ImageCodecs::DecodePng(data.get(), size, budget, *this);
+            case EFormat::Tiff: return ImageCodecs::DecodeTiff(data.get(), size, budget, *this);
+            case EFormat::Jpeg: return ImageCodecs::DecodeJpeg(data.get(), size, budget, *this);
+            case EFormat::Bmp: return ImageCodecs::DecodeBmp(data.get(), size, budget, *this);
+            case EFormat::Pnm: return ImageCodecs::DecodePnm(data.get(), size, budget, *this);
             case EFormat::Unknown: throw CCodecError("not an image file of a known format");
         }
     } catch (const CCodecError& error) {

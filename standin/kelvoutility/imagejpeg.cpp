@@ -9,10 +9,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace Kelvo::ImageCodecs {
 namespace {
@@ -21,11 +21,14 @@ namespace {
 constexpr long kMaxJpegWorkingBytes = 512L << 20;
 // A progressive file with more scans than this is built to exhaust the decoder, not to show a picture.
 constexpr int kMaxJpegScans = 1000;
+// Rows handed to libjpeg at a time.
+constexpr JDIMENSION kRowsAtOnce = 16;
 
 struct SJpegContext {
     jpeg_error_mgr Errors;
     jpeg_progress_mgr Progress;
     std::jmp_buf Jump;
+    long WorkingLimit = kMaxJpegWorkingBytes; // what max_memory_to_use was set to
     char Message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -41,8 +44,8 @@ void OnErrorExit(j_common_ptr info) {
         // A message set before the jump stays.
     } else if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
         // libjpeg asks for backing store once the working memory would pass max_memory_to_use.
-        std::snprintf(context.Message, sizeof context.Message, "decoding needs more than %ld MiB of working memory",
-                      kMaxJpegWorkingBytes >> 20);
+        std::snprintf(context.Message, sizeof context.Message,
+                      "decoding needs more than %ld MiB of working memory", context.WorkingLimit >> 20);
     } else {
         info->err->format_message(info, context.Message);
     }
@@ -109,18 +112,62 @@ bool ReadHeader(jpeg_decompress_struct* info, SJpegContext* context, const uint8
     return true;
 }
 
-bool ReadRows(jpeg_decompress_struct* info, SJpegContext* context, JSAMPARRAY rows, JDIMENSION height) {
+// Straight into the picture, a few rows at a time.
+bool ReadRows(jpeg_decompress_struct* info, SJpegContext* context, uint8_t* pixels, size_t stride,
+              JDIMENSION height) {
     if (setjmp(context->Jump))
         return false;
     jpeg_start_decompress(info);
     while (info->output_scanline < height) {
-        if (jpeg_read_scanlines(info, rows + info->output_scanline, height - info->output_scanline) == 0) {
+        JSAMPROW rows[kRowsAtOnce];
+        const JDIMENSION count = std::min(kRowsAtOnce, height - info->output_scanline);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = pixels + size_t(info->output_scanline + i) * stride;
+        if (jpeg_read_scanlines(info, rows, count) == 0) {
             std::snprintf(context->Message, sizeof context->Message, "file is truncated");
             return false;
         }
     }
     jpeg_finish_decompress(info);
     return true;
+}
+
+uint64_t BlocksOf(const jpeg_component_info& component) {
+    return uint64_t(component.width_in_blocks) * component.height_in_blocks;
+}
+
+// The blocks the file's scans cover, over every scan: the first, whose header libjpeg has just read,
+// and each later one.
+uint64_t ScanBlocks(const jpeg_decompress_struct& info, int& scans) {
+    uint64_t covered = 0;
+    for (int i = 0; i < info.comps_in_scan; ++i)
+        covered += BlocksOf(*info.cur_comp_info[i]);
+    scans = 1;
+    const auto onScan = [&](const uint8_t* scan, size_t length) {
+        ++scans;
+        // The number of components, then an identifier and the table choice of each.
+        for (size_t i = 1; length > 0 && i < 1 + 2 * size_t(scan[0]) && i < length; i += 2)
+            for (int c = 0; c < info.num_components; ++c)
+                if (info.comp_info[c].component_id == scan[i])
+                    covered += BlocksOf(info.comp_info[c]);
+    };
+    WalkJpegScans(info.src->next_input_byte, info.src->bytes_in_buffer, true, onScan);
+    return covered;
+}
+
+// What libjpeg holds for a file it must take in whole before the first row comes out (progressive,
+// or sequential with components in scans of their own): every component's coefficients.
+uint64_t CoefficientBytes(const jpeg_decompress_struct& info) {
+    if (!info.progressive_mode && info.comps_in_scan == info.num_components)
+        return 0;
+    uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const uint64_t h = unsigned(component.h_samp_factor), v = unsigned(component.v_samp_factor);
+        bytes += (component.width_in_blocks + h - 1) / h * h *
+                 ((component.height_in_blocks + v - 1) / v * v) * sizeof(JBLOCK);
+    }
+    return bytes;
 }
 
 // Owns the decompressor; destroying one that was never created is harmless (its memory pool is null).
@@ -146,21 +193,37 @@ private:
 
 } // namespace
 
-void DecodeJpeg(const uint8_t* data, size_t size, CKelvoImageBase& image) {
+void DecodeJpeg(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image) {
     CDecompressor decompressor;
+    jpeg_decompress_struct& info = *decompressor.Info();
     SJpegHeader header;
-    if (!ReadHeader(decompressor.Info(), decompressor.Context(), data, size, &header))
+    if (!ReadHeader(&info, decompressor.Context(), data, size, &header))
         throw CCodecError(std::string("invalid JPEG file: ") + decompressor.Context()->Message);
+    uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c)
+        blocks += BlocksOf(info.comp_info[c]);
+    int scans = 0;
+    const uint64_t covered = ScanBlocks(info, scans);
+    if (covered > uint64_t(kMaxJpegScanPasses) * blocks)
+        throw CCodecError("JPEG file not supported: its " + std::to_string(scans) +
+                          " scans cover the picture " + std::to_string(covered / blocks) +
+                          " times, more than " + std::to_string(kMaxJpegScanPasses));
     CheckLimits(header.Width, header.Height, header.PixelType);
-    image.Reset(header.PixelType, header.Width, header.Height);
+    const uint64_t coefficients = CoefficientBytes(info);
+    if (coefficients > uint64_t(kMaxJpegWorkingBytes))
+        throw CCodecError(std::string("invalid JPEG file: decoding needs more than ") +
+                          std::to_string(kMaxJpegWorkingBytes >> 20) + " MiB of working memory");
+    ResetImage(image, budget, header.PixelType, header.Width, header.Height);
+    budget.Take(coefficients, "the coefficients of every scan");
+    // libjpeg's own bound on all it allocates, in case its needs differ from the estimate.
+    decompressor.Context()->WorkingLimit =
+        long(std::min<uint64_t>(kMaxJpegWorkingBytes, coefficients + budget.Available()));
+    info.mem->max_memory_to_use = decompressor.Context()->WorkingLimit;
     const size_t stride = image.GetImageSize() / header.Height;
     if (size_t(header.Width) * header.Components != stride)
         throw CCodecError("invalid JPEG file: unexpected output components");
-    std::vector<JSAMPROW> rows(header.Height);
-    auto* pixels = static_cast<uint8_t*>(image.GetBuffer());
-    for (JDIMENSION row = 0; row < header.Height; ++row)
-        rows[row] = pixels + size_t(row) * stride;
-    if (!ReadRows(decompressor.Info(), decompressor.Context(), rows.data(), header.Height))
+    if (!ReadRows(&info, decompressor.Context(), static_cast<uint8_t*>(image.GetBuffer()), stride,
+                  header.Height))
         throw CCodecError(std::string("invalid JPEG file: ") + decompressor.Context()->Message);
 }
 

@@ -1,5 +1,5 @@
 // PNG through libpng. libpng reports errors by longjmp, so every function that calls setjmp holds
-// only plain data: C++ objects (the image, vectors, the struct owner) live in the callers, which the
+// only plain data: C++ objects (the image, the struct owners) live in the callers, which the
 // jump never crosses, and exceptions are thrown only after the jump has landed.
 #include "imagecodecs.h"
 
@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace Kelvo::ImageCodecs {
 namespace {
@@ -59,6 +58,7 @@ struct SPngHeader {
     png_uint_32 Height = 0;
     EPixelType PixelType = PixelType_Undefined;
     size_t RowBytes = 0;
+    int Passes = 1;
 };
 
 // Reads up to the image data and sets the transformations that give the nearest pixel type.
@@ -68,6 +68,10 @@ bool ReadHeader(png_structp png, png_infop info, SPngHeader* header) {
     png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_set_chunk_cache_max(png, kMaxCachedChunks);
+    // Text is never shown, and each compressed text chunk may inflate to kMaxChunkBytes: a small
+    // file of a thousand would be held as gigabytes. libpng skips them unread.
+    static const png_byte kText[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
     png_read_info(png, info);
 
     int bitDepth = 0, colorType = 0;
@@ -96,16 +100,21 @@ bool ReadHeader(png_structp png, png_infop info, SPngHeader* header) {
     } else {
         header->PixelType = colour ? PixelType_RGB8packed : PixelType_Mono8;
     }
-    png_set_interlace_handling(png);
+    header->Passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     header->RowBytes = png_get_rowbytes(png, info);
     return true;
 }
 
-bool ReadRows(png_structp png, png_infop info, png_bytepp rows) {
+// Row by row into the picture, every pass of an interlaced file over every row, so that no table of
+// row pointers is needed beside the pixels.
+bool ReadRows(png_structp png, png_infop info, png_bytep pixels, size_t stride, png_uint_32 height,
+              int passes) {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_read_image(png, rows);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 row = 0; row < height; ++row)
+            png_read_row(png, pixels + size_t(row) * stride, nullptr);
     // The chunks after the image data too: a file cut after its last row is still truncated.
     png_read_end(png, info);
     return true;
@@ -206,7 +215,7 @@ void CheckHeaderLimits(const uint8_t* data, size_t size) {
 
 } // namespace
 
-void DecodePng(const uint8_t* data, size_t size, CKelvoImageBase& image) {
+void DecodePng(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image) {
     SPngContext context;
     context.Data = data;
     context.Size = size;
@@ -215,17 +224,13 @@ void DecodePng(const uint8_t* data, size_t size, CKelvoImageBase& image) {
     SPngHeader header;
     if (!ReadHeader(reader.Png(), reader.Info(), &header))
         Fail(context);
-    CheckLimits(header.Width, header.Height, header.PixelType);
-    image.Reset(header.PixelType, header.Width, header.Height);
+    ResetImage(image, budget, header.PixelType, header.Width, header.Height);
     const size_t stride = image.GetImageSize() / header.Height;
     if (header.RowBytes != stride)
         throw CCodecError("PNG rows of " + std::to_string(header.RowBytes) + " bytes where " +
                           std::to_string(stride) + " were expected");
-    std::vector<png_bytep> rows(header.Height);
-    auto* pixels = static_cast<uint8_t*>(image.GetBuffer());
-    for (png_uint_32 row = 0; row < header.Height; ++row)
-        rows[row] = pixels + size_t(row) * stride;
-    if (!ReadRows(reader.Png(), reader.Info(), rows.data()))
+    if (!ReadRows(reader.Png(), reader.Info(), static_cast<png_bytep>(image.GetBuffer()), stride,
+                  header.Height, header.Passes))
         Fail(context);
 }
 

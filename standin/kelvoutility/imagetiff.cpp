@@ -1,7 +1,7 @@
 // TIFF through libtiff, on memory. Grey and RGB files of 8 and 16 bits (strips or tiles, any
 // compression libtiff decodes, contiguous or separate planes) are read sample by sample into the
 // nearest pixel type; everything else libtiff can render (palette, bilevel, YCbCr, CMYK) goes through
-// its RGBA reader and arrives as 8-bit grey, colour or colour with alpha.
+// its RGBA reader, a band of rows at a time, and arrives as 8-bit grey, colour or colour with alpha.
 #include "imagecodecs.h"
 
 #include <tiffio.h>
@@ -18,6 +18,16 @@ namespace {
 
 // The largest single allocation libtiff may make (a strip or tile buffer, a tag array).
 constexpr tmsize_t kMaxTiffAllocation = tmsize_t(256) << 20;
+// libtiff keeps the offset and the size of every strip or tile in 64 bits each.
+constexpr uint64_t kStrileTableBytes = 16;
+// Reading a strip or tile costs about a microsecond beside its pixels. Beyond this many of them, each
+// must hold at least kMinStrilePixels (a tile of 16 x 16, the smallest standard one), so that the cost
+// stays in proportion to the picture.
+constexpr uint64_t kManyStriles = uint64_t(1) << 20;
+constexpr uint64_t kMinStrilePixels = 256;
+// The RGBA reader renders whole strips or rows of tiles at a time (none is decoded twice), as many as
+// fill about this many pixels.
+constexpr uint64_t kBandPixels = uint64_t(1) << 16;
 
 // The file as libtiff sees it: memory to read, or a sink to write.
 struct SMemoryFile {
@@ -64,7 +74,16 @@ toff_t OnSeek(thandle_t handle, toff_t offset, int whence) {
 
 int OnClose(thandle_t) { return 0; }
 toff_t OnSize(thandle_t handle) { return FileSize(*static_cast<SMemoryFile*>(handle)); }
-int OnMap(thandle_t, void**, toff_t*) { return 0; }
+
+// A file being read is in memory already: libtiff decodes strips where they lie instead of copying them.
+int OnMap(thandle_t handle, void** base, toff_t* size) {
+    auto& file = *static_cast<SMemoryFile*>(handle);
+    if (file.Sink || !file.Data)
+        return 0;
+    *base = const_cast<uint8_t*>(file.Data);
+    *size = file.Size;
+    return 1;
+}
 void OnUnmap(thandle_t, void*, toff_t) {}
 
 int OnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -175,7 +194,8 @@ void Scatter(const SLayout& layout, CKelvoImageBase& image, const uint8_t* sampl
     }
 }
 
-void ReadStrips(TIFF* tiff, SMemoryFile& file, const SLayout& layout, CKelvoImageBase& image) {
+void ReadStrips(TIFF* tiff, SMemoryFile& file, CLoadBudget& budget, const SLayout& layout,
+                CKelvoImageBase& image) {
     uint32_t rowsPerStrip = 0;
     if (!TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0)
         Fail(file, "no rows per strip");
@@ -186,6 +206,7 @@ void ReadStrips(TIFF* tiff, SMemoryFile& file, const SLayout& layout, CKelvoImag
     const uint64_t stripBytes = rowBytes * rowsPerStrip;
     if (stripBytes > uint64_t(kMaxTiffAllocation))
         Fail(file, "strips of " + std::to_string(stripBytes) + " bytes");
+    budget.Take(stripBytes, "a strip");
     std::vector<uint8_t> strip(static_cast<size_t>(stripBytes));
     const unsigned planes = layout.Separate ? layout.SamplesPerPixel : 1;
     for (unsigned plane = 0; plane < planes; ++plane) {
@@ -204,7 +225,8 @@ void ReadStrips(TIFF* tiff, SMemoryFile& file, const SLayout& layout, CKelvoImag
     }
 }
 
-void ReadTiles(TIFF* tiff, SMemoryFile& file, const SLayout& layout, CKelvoImageBase& image) {
+void ReadTiles(TIFF* tiff, SMemoryFile& file, CLoadBudget& budget, const SLayout& layout,
+               CKelvoImageBase& image) {
     uint32_t tileWidth = 0, tileHeight = 0;
     if (!TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth) || !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight) ||
         tileWidth == 0 || tileHeight == 0)
@@ -215,6 +237,7 @@ void ReadTiles(TIFF* tiff, SMemoryFile& file, const SLayout& layout, CKelvoImage
     const uint64_t tileBytes = tileRowBytes * tileHeight;
     if (tileBytes > uint64_t(kMaxTiffAllocation))
         Fail(file, "tiles of " + std::to_string(tileWidth) + " x " + std::to_string(tileHeight) + " pixels");
+    budget.Take(tileBytes, "a tile");
     std::vector<uint8_t> tile(static_cast<size_t>(tileBytes));
     const unsigned planes = layout.Separate ? layout.SamplesPerPixel : 1;
     for (unsigned plane = 0; plane < planes; ++plane) {
@@ -235,42 +258,164 @@ void ReadTiles(TIFF* tiff, SMemoryFile& file, const SLayout& layout, CKelvoImage
     }
 }
 
-// Through libtiff's RGBA renderer: 8 bits per channel, alpha 255 where the file has none.
-void ReadRendered(TIFF* tiff, SMemoryFile& file, uint32_t width, uint32_t height, uint16_t photometric,
-                  bool hasAlpha, CKelvoImageBase& image) {
+class CRgbaImage {
+public:
+    CRgbaImage() = default;
+    ~CRgbaImage() {
+        if (m_begun)
+            TIFFRGBAImageEnd(&m_image);
+    }
+    CRgbaImage(const CRgbaImage&) = delete;
+    CRgbaImage& operator=(const CRgbaImage&) = delete;
+    bool Begin(TIFF* tiff, char* reason) {
+        return m_begun = TIFFRGBAImageBegin(&m_image, tiff, 1, reason) == 1;
+    }
+    TIFFRGBAImage& Get() { return m_image; }
+
+private:
+    TIFFRGBAImage m_image{};
+    bool m_begun = false;
+};
+
+// Whether libtiff's renderer turns the picture upside down to show it from the top: it flips each
+// call's rows on their own, so a band of them goes to the other end of the picture.
+bool RendersUpsideDown(uint16_t orientation) {
+    // Vertical flips of the orientations 1 to 8, as the renderer computes them for a top-left result.
+    static const bool kFlipped[] = {false, false, true, true, false, true, true, false};
+    return orientation >= 1 && orientation <= 8 && kFlipped[orientation - 1];
+}
+
+// Through libtiff's RGBA renderer, a band of whole strips or tile rows at a time: 8 bits per channel,
+// alpha 255 where the file has none.
+void ReadRendered(TIFF* tiff, SMemoryFile& file, CLoadBudget& budget, uint32_t width, uint32_t height,
+                  EPixelType pixelType, CKelvoImageBase& image) {
     char reason[1024] = {};
-    if (!TIFFRGBAImageOK(tiff, reason))
+    CRgbaImage rendered;
+    if (!rendered.Begin(tiff, reason))
         throw CCodecError(std::string("TIFF file not supported: ") + reason);
-    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
-    const EPixelType pixelType = hasAlpha ? PixelType_BGRA8packed : grey ? PixelType_Mono8 : PixelType_RGB8packed;
-    CheckLimits(width, height, pixelType);
-    CheckLimits(width, height, PixelType_BGRA8packed); // the renderer's raster
-    std::vector<uint32_t> raster(size_t(width) * height);
-    if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 1))
-        Fail(file, "cannot decode the image");
+    TIFFRGBAImage& rgba = rendered.Get();
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
+
+    // The renderer's own buffer holds one strip, or one tile of each plane it reads (at most four).
+    const bool tiled = TIFFIsTiled(tiff);
+    uint32_t unit = 0;
+    if (tiled ? !TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unit)
+              : !TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit))
+        unit = 0;
+    if (unit == 0)
+        Fail(file, tiled ? "no tile size" : "no rows per strip");
+    unit = std::min(unit, height);
+    const uint64_t planes = rgba.isContig ? 1 : rgba.alpha ? 4 : 3;
+    budget.Take(uint64_t(tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff)) * planes,
+                tiled ? "the renderer's tile buffer" : "the renderer's strip buffer");
+    const uint64_t units = std::max<uint64_t>(1, kBandPixels / (uint64_t(width) * unit));
+    const uint32_t bandRows = uint32_t(std::min<uint64_t>(units * unit, height));
+    budget.Take(uint64_t(width) * bandRows * sizeof(uint32_t),
+                "a raster of " + std::to_string(bandRows) + " rows");
     image.Reset(pixelType, width, height);
-    auto* out = static_cast<uint8_t*>(image.GetBuffer());
-    for (size_t i = 0; i < raster.size(); ++i) {
-        const uint32_t p = raster[i];
-        const uint8_t r = uint8_t(TIFFGetR(p)), g = uint8_t(TIFFGetG(p)), b = uint8_t(TIFFGetB(p));
-        if (pixelType == PixelType_Mono8) {
-            out[i] = r;
-        } else if (pixelType == PixelType_RGB8packed) {
-            out[i * 3] = r, out[i * 3 + 1] = g, out[i * 3 + 2] = b;
-        } else {
-            out[i * 4] = b, out[i * 4 + 1] = g, out[i * 4 + 2] = r, out[i * 4 + 3] = uint8_t(TIFFGetA(p));
+    std::vector<uint32_t> raster(size_t(width) * bandRows);
+
+    const bool upsideDown = RendersUpsideDown(rgba.orientation);
+    auto* pixels = static_cast<uint8_t*>(image.GetBuffer());
+    const size_t pixelBytes = image.GetImageSize() / (size_t(width) * height);
+    for (uint32_t row = 0; row < height; row += bandRows) {
+        const uint32_t rows = std::min(bandRows, height - row);
+        rgba.row_offset = int(row);
+        rgba.col_offset = 0;
+        if (!TIFFRGBAImageGet(&rgba, raster.data(), width, rows))
+            Fail(file, "cannot decode the image");
+        const uint32_t first = upsideDown ? height - row - rows : row;
+        uint8_t* out = pixels + size_t(first) * width * pixelBytes;
+        const size_t count = size_t(width) * rows;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t p = raster[i];
+            const uint8_t r = uint8_t(TIFFGetR(p)), g = uint8_t(TIFFGetG(p)), b = uint8_t(TIFFGetB(p));
+            if (pixelType == PixelType_Mono8) {
+                out[i] = r;
+            } else if (pixelType == PixelType_RGB8packed) {
+                out[i * 3] = r, out[i * 3 + 1] = g, out[i * 3 + 2] = b;
+            } else {
+                out[i * 4] = b, out[i * 4 + 1] = g, out[i * 4 + 2] = r, out[i * 4 + 3] = uint8_t(TIFFGetA(p));
+            }
         }
     }
 }
 
+// A first look at the directory, with the strip and tile tables left unloaded ("D"): the tables count
+// against the budget before libtiff loads them, and many small strips or tiles are refused. The file
+// is then opened again as libtiff reads it whole, with the repairs of broken tables it makes then.
+void SizeStriles(SMemoryFile& file, CLoadBudget& budget) {
+    CTiff look(file, "rD");
+    uint32_t width = 0, height = 0;
+    if (!look.Get() || !TIFFGetField(look.Get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(look.Get(), TIFFTAG_IMAGELENGTH, &height))
+        return; // the second opening says what is wrong
+    CheckLimits(width, height, PixelType_Mono8);
+    TIFF* tiff = look.Get();
+    const bool tiled = TIFFIsTiled(tiff);
+    const uint64_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const char* kind = tiled ? "tiles" : "strips";
+    uint32_t across = width, down = 0;
+    if (tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &across);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &down);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &down);
+        down = std::min(down, height);
+    }
+    if (count > kManyStriles && uint64_t(across) * down < kMinStrilePixels)
+        throw CCodecError("TIFF file not supported: " + std::to_string(count) + " " + kind + " of " +
+                          std::to_string(uint64_t(across) * down) + " pixels each; more than " +
+                          std::to_string(kManyStriles) + " must hold " + std::to_string(kMinStrilePixels) +
+                          " pixels or more");
+    budget.Take(count * kStrileTableBytes,
+                std::string("the tables of ") + std::to_string(count) + " " + kind);
+    // The picture takes a byte a pixel at the least: a file whose tables leave no room for it is
+    // refused before they are loaded (Take throws).
+    if (uint64_t(width) * height > budget.Available())
+        budget.Take(uint64_t(width) * height, "the picture");
+}
+
+// Strips and tiles that share their bytes would have each decoder run over the same data again, a
+// cost the file does not bound: together they may hold no more than the file. JPEG strips and tiles
+// may each be progressive (libtiff takes 100 scans each); on average they may take the passes a JPEG
+// file may.
+void CheckStrileData(TIFF* tiff, SMemoryFile& file) {
+    const bool tiled = TIFFIsTiled(tiff);
+    const uint64_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const char* kind = tiled ? "tiles" : "strips";
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    uint64_t stored = 0, scans = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tiff, i);
+        if (offset >= file.Size)
+            continue;
+        const uint64_t bytes = std::min(TIFFGetStrileByteCount(tiff, i), file.Size - offset);
+        stored += bytes;
+        if (compression == COMPRESSION_JPEG && stored <= file.Size)
+            WalkJpegScans(file.Data + offset, size_t(bytes), false, [&](const uint8_t*, size_t) { ++scans; });
+    }
+    if (stored > file.Size)
+        throw CCodecError("TIFF file not supported: its " + std::to_string(count) + " " + kind + " claim " +
+                          std::to_string(stored) + " bytes of a file of " + std::to_string(file.Size) +
+                          ": they share their data");
+    if (scans > uint64_t(kMaxJpegScanPasses) * count)
+        throw CCodecError("TIFF file not supported: its " + std::to_string(count) + " JPEG " + kind +
+                          " hold " + std::to_string(scans) + " scans, more than " +
+                          std::to_string(kMaxJpegScanPasses) + " each on average");
+}
+
 } // namespace
 
-void DecodeTiff(const uint8_t* data, size_t size, CKelvoImageBase& image) {
+void DecodeTiff(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image) {
     SMemoryFile file;
     file.Data = data;
     file.Size = size;
-    // "m": no memory mapping, the procedures read the memory already.
-    CTiff tiff(file, "rm");
+    SizeStriles(file, budget);
+    file.Position = 0;
+    file.Message.clear();
+    CTiff tiff(file, "r");
     if (!tiff.Get())
         Fail(file, "cannot read the header");
 
@@ -304,7 +449,15 @@ void DecodeTiff(const uint8_t* data, size_t size, CKelvoImageBase& image) {
     if (!direct) {
         if (sampleFormat != SAMPLEFORMAT_UINT)
             throw CCodecError("TIFF file not supported: sample format " + std::to_string(sampleFormat));
-        return ReadRendered(tiff.Get(), file, layout.Width, layout.Height, photometric, hasAlpha, image);
+        char reason[1024] = {};
+        if (!TIFFRGBAImageOK(tiff.Get(), reason))
+            throw CCodecError(std::string("TIFF file not supported: ") + reason);
+        const EPixelType pixelType = hasAlpha ? PixelType_BGRA8packed
+                                     : grey   ? PixelType_Mono8
+                                              : PixelType_RGB8packed;
+        TakePicture(budget, pixelType, layout.Width, layout.Height);
+        CheckStrileData(tiff.Get(), file);
+        return ReadRendered(tiff.Get(), file, budget, layout.Width, layout.Height, pixelType, image);
     }
 
     layout.Separate = planar == PLANARCONFIG_SEPARATE && layout.SamplesPerPixel > 1;
@@ -327,12 +480,13 @@ void DecodeTiff(const uint8_t* data, size_t size, CKelvoImageBase& image) {
         for (unsigned k = 0; k < colourSamples; ++k)
             layout.Target[k] = int(k);
     }
-    CheckLimits(layout.Width, layout.Height, layout.PixelType);
+    TakePicture(budget, layout.PixelType, layout.Width, layout.Height);
+    CheckStrileData(tiff.Get(), file);
     image.Reset(layout.PixelType, layout.Width, layout.Height);
     if (TIFFIsTiled(tiff.Get()))
-        ReadTiles(tiff.Get(), file, layout, image);
+        ReadTiles(tiff.Get(), file, budget, layout, image);
     else
-        ReadStrips(tiff.Get(), file, layout, image);
+        ReadStrips(tiff.Get(), file, budget, layout, image);
 }
 
 void EncodeTiff(const CKelvoImageBase& image, CByteSink& sink) {

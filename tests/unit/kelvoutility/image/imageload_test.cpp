@@ -28,6 +28,7 @@ struct SLoadCase {
     EPixelType Type;
     ExpectedSample Expected;
     int Tolerance = 0;
+    uint32_t Width = kWidth, Height = kHeight;
 };
 
 SLoadCase Plain(const char* name, SPicture picture, std::function<std::vector<uint8_t>(const SPicture&)> write) {
@@ -52,6 +53,55 @@ int PaletteSample(uint32_t x, uint32_t y, unsigned c, bool transparent) {
         return rgb[c];
     const int bgra[] = {rgb[2], rgb[1], rgb[0], i ^ 0x55};
     return bgra[c];
+}
+
+// The entry of `tag` in the first directory of a little-endian TIFF written by libtiff.
+uint8_t* TiffEntry(std::vector<uint8_t>& bytes, uint16_t tag) {
+    uint32_t directory = 0;
+    std::memcpy(&directory, bytes.data() + 4, 4);
+    uint16_t entries = 0;
+    std::memcpy(&entries, bytes.data() + directory, 2);
+    for (uint16_t i = 0; i < entries; ++i) {
+        uint8_t* entry = bytes.data() + directory + 2 + i * 12;
+        uint16_t entryTag = 0;
+        std::memcpy(&entryTag, entry, 2);
+        if (entryTag == tag)
+            return entry;
+    }
+    throw std::runtime_error("fixture lacks the tag to change");
+}
+
+// Some writers store nonsense byte counts for uncompressed strips; libtiff, reading the file whole,
+// computes them from the picture's size instead.
+std::vector<uint8_t> TiffWithWrongByteCounts() {
+    auto bytes = TiffBytes(Picture(1, 8));
+    uint8_t* entry = TiffEntry(bytes, 279); // StripByteCounts: 7 values, stored elsewhere
+    uint16_t type = 0;
+    uint32_t at = 0;
+    std::memcpy(&type, entry + 2, 2);
+    std::memcpy(&at, entry + 8, 4);
+    for (uint32_t strip = 0; strip < 2; ++strip) {
+        const uint32_t wrong = 5 + 2 * strip;
+        if (type == 3) { // SHORT
+            const uint16_t v = uint16_t(wrong);
+            std::memcpy(bytes.data() + at + 2 * strip, &v, 2);
+        } else {
+            std::memcpy(bytes.data() + at + 4 * strip, &wrong, 4);
+        }
+    }
+    return bytes;
+}
+
+// Palette TIFFs go through libtiff's renderer, a band of rows at a time; a picture of 300 x 700 takes
+// several bands.
+SLoadCase PaletteTiff(const char* name, STiffOptions options, uint32_t width = kWidth,
+                      uint32_t height = kHeight) {
+    options.Palette = true;
+    const SPicture picture = {width, height, 1, 8};
+    SLoadCase load = {name, [picture, options] { return TiffBytes(picture, options); }, PixelType_RGB8packed,
+                      [](uint32_t x, uint32_t y, unsigned c) { return PaletteSample(x, y, c, false); }};
+    load.Width = width, load.Height = height;
+    return load;
 }
 
 std::vector<SLoadCase> LoadCases() {
@@ -89,6 +139,12 @@ std::vector<SLoadCase> LoadCases() {
         Tiff("tiff_grey16_lzw_tiles", 1, 16, {true, false, true}),
         Tiff("tiff_grey8_min_is_white", 1, 8, {false, false, false, true}),
         Tiff("tiff_rgb16_big_endian", 3, 16, {false, false, false, false, true}),
+        {"tiff_grey8_wrong_byte_counts", TiffWithWrongByteCounts, PixelType_Mono8,
+         [](uint32_t x, uint32_t y, unsigned c) { return Sample(x, y, c, 8); }},
+        PaletteTiff("tiff_palette_strips", {}),
+        PaletteTiff("tiff_palette_tiles", Tiled()),
+        PaletteTiff("tiff_palette_bands_of_strips_bottom_up", {.BottomUp = true}, 300, 700),
+        PaletteTiff("tiff_palette_bands_of_lzw_tiles", {true, false, true}, 300, 700),
 
         {"jpeg_grey", [] { return JpegBytes(Picture(1, 8)); }, PixelType_Mono8,
          [](uint32_t x, uint32_t y, unsigned c) { return JpegBlockSample(x, y, c); }, 3},
@@ -120,7 +176,8 @@ TEST_P(LoadFormat, DeliversEveryPixelInTheNearestType) {
     image.Load(path.c_str());
     ASSERT_TRUE(image.IsValid());
     EXPECT_EQ(image.GetOrientation(), ImageOrientation_TopDown);
-    EXPECT_TRUE(HoldsPixels(image, GetParam().Type, kWidth, kHeight, GetParam().Expected, GetParam().Tolerance));
+    EXPECT_TRUE(HoldsPixels(image, GetParam().Type, GetParam().Width, GetParam().Height, GetParam().Expected,
+                            GetParam().Tolerance));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoadFormat, testing::ValuesIn(LoadCases()),
@@ -301,18 +358,11 @@ std::vector<uint8_t> BmpClaiming(int32_t width, int32_t height) {
 // Rewrites the value of one tag in the first directory of a little-endian TIFF written by libtiff.
 std::vector<uint8_t> TiffClaiming(uint32_t width, uint32_t height) {
     auto bytes = TiffBytes(Picture(3, 16));
-    uint32_t directory = 0;
-    std::memcpy(&directory, bytes.data() + 4, 4);
-    uint16_t entries = 0;
-    std::memcpy(&entries, bytes.data() + directory, 2);
-    for (uint16_t i = 0; i < entries; ++i) {
-        uint8_t* entry = bytes.data() + directory + 2 + i * 12;
-        uint16_t tag = 0, type = 0;
-        std::memcpy(&tag, entry, 2);
+    constexpr uint16_t kImageWidth = 256, kImageLength = 257;
+    for (const uint16_t tag : {kImageWidth, kImageLength}) {
+        uint8_t* entry = TiffEntry(bytes, tag);
+        uint16_t type = 0;
         std::memcpy(&type, entry + 2, 2);
-        constexpr uint16_t kImageWidth = 256, kImageLength = 257;
-        if (tag != kImageWidth && tag != kImageLength)
-            continue;
         const uint32_t value = tag == kImageWidth ? width : height;
         if (type == 3) { // SHORT
             const uint16_t v = uint16_t(value);
