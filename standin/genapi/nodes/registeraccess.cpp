@@ -61,15 +61,14 @@ int64_t CRegisterAccess::Address(int64_t length) const {
     return static_cast<int64_t>(a);
 }
 
-int64_t CRegisterAccess::Length() const {
-    if (!m_pLength) return m_length;
+int64_t CRegisterAccess::VariableLength() const {
     int64_t n = m_pLength->GetInt(false, false);
     if (n <= 0 || n > kMaxRegisterLength)
         m_owner->ThrowNode<RuntimeException>(__LINE__, "register length " + std::to_string(n) + " is invalid");
     return n;
 }
 
-int64_t CRegisterAccess::IntegerLength() const {
+int64_t CRegisterAccess::CheckedIntegerLength() const {
     int64_t n = Length();
     if (n > 8) m_owner->ThrowNode<RuntimeException>(__LINE__, "integer register length " + std::to_string(n) + " is not 1..8");
     return n;
@@ -82,7 +81,7 @@ int64_t CRegisterAccess::FloatLength() const {
     return n;
 }
 
-const uint8_t* CRegisterAccess::Read(int64_t length, bool ignoreCache) {
+const uint8_t* CRegisterAccess::ReadPort(int64_t length, bool ignoreCache) {
     if (static_cast<int64_t>(m_cache.size()) != length) {
         m_cache.assign(static_cast<size_t>(length), 0);
         m_valid = false;
@@ -166,7 +165,7 @@ int64_t FieldValue(uint64_t field, bool isSigned, unsigned bits) {
     return static_cast<int64_t>((field ^ sign) - sign);
 }
 
-uint64_t LoadRaw(const uint8_t* bytes, int64_t length, bool littleEndian) {
+uint64_t LoadBytes(const uint8_t* bytes, int64_t length, bool littleEndian) {
     uint64_t v = 0;
     int64_t n = length > 8 ? 8 : length;
     for (int64_t i = 0; i < n; ++i) {
