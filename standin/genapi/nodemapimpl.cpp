@@ -67,6 +67,7 @@ uint32_t CNodeMapImpl::GetNumNodes() const { return static_cast<uint32_t>(m_node
 void CNodeMapImpl::InvalidateNodes() const {
     auto* self = const_cast<CNodeMapImpl*>(this);
     CWriteScope scope(*self);
+    self->ForgetAccess();
     for (CNodeBase* n : m_nodes) {
         n->InvalidateCache();
         n->ResetAccessMode();
@@ -117,6 +118,7 @@ void CNodeMapImpl::Changed(CNodeBase& node) {
         m_todo.pop_back();
         n->InvalidateCache();
         n->ResetAccessMode();
+        n->ForgetMemo();
         if (n->HasCallbacks()) n->QueueCallbacks(m_pending, m_epoch);
         for (CNodeBase* d : n->Dependents())
             if (d->Reach(m_walk)) m_todo.push_back(d);
@@ -125,10 +127,13 @@ void CNodeMapImpl::Changed(CNodeBase& node) {
 
 CNodeMapImpl::CWriteScope::CWriteScope(CNodeMapImpl& map) : m_map(map) {
     m_map.m_lock.Lock();
+    m_map.BeginAccess();
     if (++m_map.m_depth == 1) ++m_map.m_epoch;
 }
 
 CNodeMapImpl::CWriteScope::~CWriteScope() {
+    // Callbacks read in accesses of their own.
+    --m_map.m_accessDepth;
     if (--m_map.m_depth > 0 || m_map.m_pending.empty()) {
         m_map.m_lock.Unlock();
         return;

@@ -46,8 +46,30 @@ public:
     // Call with the lock held, inside a CWriteScope.
     void Changed(CNodeBase& node);
 
+    // Holds the lock for one access from outside (a read, a limit, an access mode). Nodes remember
+    // what they found during the outermost access, so that a node several others read in it is
+    // evaluated once there: without that, a document whose nodes each read the one below twice
+    // costs 2^depth per read. Every public call that evaluates a node opens one of these (or a
+    // CWriteScope); a nested one belongs to the access around it.
+    class CAccessScope {
+    public:
+        explicit CAccessScope(CNodeMapImpl& map) : m_map(map) {
+            m_map.m_lock.Lock();
+            m_map.BeginAccess();
+        }
+        ~CAccessScope() {
+            --m_map.m_accessDepth;
+            m_map.m_lock.Unlock();
+        }
+        CAccessScope(const CAccessScope&) = delete;
+        CAccessScope& operator=(const CAccessScope&) = delete;
+
+    private:
+        CNodeMapImpl& m_map;
+    };
+
     // Holds the lock for a value change; the outermost scope fires the queued callbacks:
-    // inside-lock ones before the lock is released, outside-lock ones after.
+    // inside-lock ones before the lock is released, outside-lock ones after. It is an access too.
     class CWriteScope {
     public:
         explicit CWriteScope(CNodeMapImpl& map);
@@ -59,6 +81,12 @@ public:
         CNodeMapImpl& m_map;
     };
 
+    // The number of the current outermost access; a node's memo of another number is stale.
+    uint64_t Access() const { return m_access; }
+    bool InAccess() const { return m_accessDepth > 0; }
+    // Makes every memo stale: the device was written, and may show the change anywhere.
+    void ForgetAccess() { ++m_access; }
+
     struct Pending {
         CNodeBase* node;
         CallbackHandleType handle;
@@ -66,6 +94,9 @@ public:
 
 private:
     void FirePending();
+    void BeginAccess() {
+        if (m_accessDepth++ == 0) ++m_access;
+    }
 
     std::shared_ptr<const Description> m_description;
     std::string m_deviceName;
@@ -75,6 +106,8 @@ private:
     int m_depth = 0;
     uint64_t m_epoch = 0; // marks nodes already queued in the current change
     std::vector<Pending> m_pending;
+    uint64_t m_access = 1; // nodes start with memos of access 0: none
+    int m_accessDepth = 0;
     uint64_t m_walk = 0;             // marks nodes reached by the current Changed
     std::vector<CNodeBase*> m_todo;  // its nodes still to visit, kept to spare allocations
 };

@@ -23,17 +23,17 @@ public:
     INode* GetNode() override { return this; }
     // A category has no value; its text is empty.
     gcstring ToString(bool = false, bool = false) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         CheckReadable();
         return gcstring();
     }
     void FromString(const gcstring&, bool = true) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         CheckWritable();
     }
     bool IsValueCacheValid() const override { return true; }
     void GetFeatures(FeatureList_t& Features) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         Features = m_features;
     }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfICategory; }

@@ -65,7 +65,10 @@ void CNodeBase::Link() {
         if (!IsReference(p.key) || p.key == "pFeature" || p.key == "pError") continue;
         CNodeBase* target = RefTo(p);
         m_children.push_back(target);
-        if (!IsStructuralReference(p.key)) m_readChildren.push_back(target);
+        if (!IsStructuralReference(p.key)) {
+            m_readChildren.push_back(target);
+            ++target->m_readers;
+        }
         // A selector's change reaches the features it selects; every other reference
         // makes this node depend on the target.
         if (p.key == "pSelected")
@@ -74,14 +77,17 @@ void CNodeBase::Link() {
             target->AddDependent(this);
         if (p.attr2.empty()) continue;
         CNodeBase* offset = m_map.FindNode(p.attr2);
-        if (!IsStructuralReference(p.key)) m_readChildren.push_back(offset);
+        if (!IsStructuralReference(p.key)) {
+            m_readChildren.push_back(offset);
+            ++offset->m_readers;
+        }
         offset->AddDependent(this);
     }
     if (m_pollingTime > 0) m_pollElapsed = 0;
 }
 
 EAccessMode CNodeBase::GetAccessMode() const {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     return AccessMode();
 }
 
@@ -107,19 +113,28 @@ bool CNodeBase::ModeCacheable() {
     return cacheable;
 }
 
+// A mode that may be cached is kept until an input changes, not-implemented and not-available
+// included; one that may not (a flag reads an uncached register) is still worked out once per
+// access. Flags and the value both reading the node below would otherwise cost 3^depth.
 EAccessMode CNodeBase::ComputeAccessMode() const {
+    if (m_modeCacheable) return m_modeCache = EvaluateAccessMode();
+    if (Memo() & kMemoMode) return m_memoMode;
+    const EAccessMode mode = EvaluateAccessMode();
+    Remember(kMemoMode);
+    m_memoMode = mode;
+    return mode;
+}
+
+EAccessMode CNodeBase::EvaluateAccessMode() const {
     bool unreadable = false;
     if (m_pIsImplemented && !FlagSet(m_pIsImplemented, unreadable)) return unreadable ? NA : NI;
     if (m_pIsAvailable && !FlagSet(m_pIsAvailable, unreadable)) return NA;
-    // (The early returns are not cached: they are rare and cheap to find again.)
     EAccessMode mode = NaturalAccessMode();
     if (m_pIsLocked) {
         if (FlagSet(m_pIsLocked, unreadable)) mode = Combine(mode, RO);
         if (unreadable) return NA;
     }
-    mode = Combine(mode, m_imposed);
-    if (m_modeCacheable) m_modeCache = mode;
-    return mode;
+    return Combine(mode, m_imposed);
 }
 
 void CNodeBase::CheckReadable() const {
@@ -313,9 +328,16 @@ void CNodeBase::AddDependent(CNodeBase* node) {
 }
 
 bool CNodeBase::CacheValid() const {
+    if (Memo() & kMemoCacheValid) return m_memoCacheValid;
+    bool valid = true;
     for (CNodeBase* c : m_readChildren)
-        if (!c->CacheValid()) return false;
-    return true;
+        if (!c->CacheValid()) {
+            valid = false;
+            break;
+        }
+    Remember(kMemoCacheValid);
+    m_memoCacheValid = valid;
+    return valid;
 }
 
 int64_t SaturatedInt(double v) {

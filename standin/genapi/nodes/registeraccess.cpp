@@ -127,7 +127,7 @@ void CRegisterAccess::SetBytes(const uint8_t* pBuffer, int64_t Length) {
 }
 
 void CRegisterAccess::GetBytes(uint8_t* pBuffer, int64_t Length, bool ignoreCache) {
-    AutoLock lock(m_owner->Map().GetLock());
+    CNodeMapImpl::CAccessScope scope(m_owner->Map());
     m_owner->CheckReadable();
     int64_t length = this->Length();
     if (Length < length || !pBuffer)
@@ -140,12 +140,12 @@ void CRegisterAccess::GetBytes(uint8_t* pBuffer, int64_t Length, bool ignoreCach
 }
 
 int64_t CRegisterAccess::LockedLength() const {
-    AutoLock lock(m_owner->Map().GetLock());
+    CNodeMapImpl::CAccessScope scope(m_owner->Map());
     return Length();
 }
 
 int64_t CRegisterAccess::LockedAddress() const {
-    AutoLock lock(m_owner->Map().GetLock());
+    CNodeMapImpl::CAccessScope scope(m_owner->Map());
     return Address(m_addressUsesLength ? Length() : 0);
 }
 

@@ -62,6 +62,11 @@ struct Description {
 // and real descriptions need a few dozen at most. Longer chains are refused at load.
 constexpr uint32_t kMaxReadDepth = 128;
 
+// The most node writes one write may cause: an Integer writes its <pValue> and every <pValueCopy>,
+// and each of those may do the same, so a few levels of copies naming copies multiply. Real
+// descriptions write a handful of nodes at most; a document beyond this is refused at load.
+constexpr uint32_t kMaxWriteFanOut = 1024;
+
 // True for a child element that names another node (pValue, pMin, pFeature, ...).
 inline bool IsReference(std::string_view key) {
     return key.size() > 1 && key[0] == 'p' && key[1] >= 'A' && key[1] <= 'Z';

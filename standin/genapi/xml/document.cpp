@@ -250,6 +250,7 @@ void CheckReadGraph(const Description& d) {
     enum : uint8_t { White, Grey, Black };
     std::vector<uint8_t> colour(n, White);
     std::vector<uint32_t> height(n, 0); // nodes on the longest read path from here, this one included
+    std::vector<uint32_t> writes(n, 0); // node writes one write of this node causes, itself included
     std::vector<std::pair<uint32_t, size_t>> stack;
     for (uint32_t start = 0; start < n; ++start) {
         if (colour[start] != White) continue;
@@ -274,6 +275,20 @@ void CheckReadGraph(const Description& d) {
             if (height[node] > kMaxReadDepth)
                 GC_THROW(RuntimeException, kSource, "[%s] reads through a chain of more than %u nodes",
                          d.nodes[node].name.c_str(), static_cast<unsigned>(kMaxReadDepth));
+            // A write goes to the value and every copy, but to one entry of a table only. Counts
+            // are capped before they could overflow: every term is at most kMaxWriteFanOut.
+            uint64_t all = 1, table = 0;
+            for (const Prop& p : d.nodes[node].props) {
+                if (p.key == "pValue" || p.key == "pValueCopy")
+                    all += writes[d.index.at(p.value)];
+                else if (p.key == "pValueIndexed" || p.key == "pValueDefault")
+                    table = std::max<uint64_t>(table, writes[d.index.at(p.value)]);
+                all = std::min<uint64_t>(all, kMaxWriteFanOut + 1);
+            }
+            writes[node] = static_cast<uint32_t>(std::min<uint64_t>(all + table, kMaxWriteFanOut + 1));
+            if (writes[node] > kMaxWriteFanOut)
+                GC_THROW(RuntimeException, kSource, "[%s] a write of it writes more than %u nodes",
+                         d.nodes[node].name.c_str(), static_cast<unsigned>(kMaxWriteFanOut));
             colour[node] = Black;
             stack.pop_back();
         }
