@@ -27,6 +27,7 @@ CNodeMapImpl::CNodeMapImpl(std::shared_ptr<const Description> description, const
         }
     } catch (...) {
         for (CNodeBase* n : m_nodes) delete n;
+        for (auto& [name, n] : m_missing) delete n;
         throw;
     }
     // Features are what the category tree reaches from Root; a category loop ends at seen nodes.
@@ -52,6 +53,18 @@ CNodeMapImpl::CNodeMapImpl(std::shared_ptr<const Description> description, const
 
 CNodeMapImpl::~CNodeMapImpl() {
     for (CNodeBase* n : m_nodes) delete n;
+    for (auto& [name, n] : m_missing) delete n;
+}
+
+CNodeBase* CNodeMapImpl::MissingNode(const std::string& name) {
+    CNodeBase*& node = m_missing[name];
+    if (!node) {
+        NodeDesc& desc = m_missingDescs.emplace_back();
+        desc.tag = "Node";
+        desc.name = name;
+        node = new CMissingNode(*this, desc, UINT32_MAX);
+    }
+    return node;
 }
 
 void CNodeMapImpl::GetNodes(NodeList_t& Nodes) const {

@@ -4,8 +4,10 @@
 #error "engine-private header: only the GenApi library includes it"
 #endif
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <genapi/genapi.h>
@@ -40,6 +42,8 @@ public:
     // Engine side.
     CNodeBase* Node(int index) const { return index < 0 ? nullptr : m_nodes[static_cast<size_t>(index)]; }
     CNodeBase* FindNode(const std::string& name) const { return Node(m_description->Find(name)); }
+    // The stand-in for a node that a dangling reference names (one per name, in no list).
+    CNodeBase* MissingNode(const std::string& name);
     const Description& Desc() const { return *m_description; }
 
     // Drops the caches of node and of everything depending on it, and queues their callbacks.
@@ -101,6 +105,8 @@ private:
     std::shared_ptr<const Description> m_description;
     std::string m_deviceName;
     std::vector<CNodeBase*> m_nodes;
+    std::deque<NodeDesc> m_missingDescs; // stable: nodes keep a reference to theirs
+    std::unordered_map<std::string, CNodeBase*> m_missing;
     std::vector<CNodeBase*> m_polled;
     mutable CLock m_lock;
     int m_depth = 0;

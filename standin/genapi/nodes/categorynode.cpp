@@ -13,7 +13,8 @@ public:
     void Resolve() override {
         CNodeBase::Resolve();
         for (const Prop& p : m_desc.props)
-            if (p.key == "pFeature") {
+            // A missing entry is left out; loading logged it.
+            if (p.key == "pFeature" && !p.missing) {
                 auto* value = dynamic_cast<IValue*>(RefTo(p));
                 if (!value) VOVEDO_NODE_THROW(RuntimeException, "<pFeature> '%s' is not a feature", p.value.c_str());
                 m_features.push_back(value);

@@ -43,6 +43,8 @@ public:
     virtual void Resolve();
     // Adds the graph edges of every reference element; called after all nodes resolved.
     void Link();
+    // True when a link the node reads names a missing node: it is not implemented.
+    bool Dangling() const { return m_dangling; }
 
     // IBase / INode
     EAccessMode GetAccessMode() const final;
@@ -228,6 +230,7 @@ protected:
     uint32_t m_index;
 
 private:
+    void AddEdge(std::string_view key, CNodeBase* target, bool child);
     bool FlagSet(CNodeBase* flag, bool& unreadable) const;
     EAccessMode ComputeAccessMode() const;
     EAccessMode EvaluateAccessMode() const;
@@ -276,6 +279,7 @@ private:
     bool m_streamable = false;
     bool m_feature = false;
     bool m_deprecated = false;
+    bool m_dangling = false;
     int64_t m_pollingTime = 0;
     int64_t m_pollElapsed = 0;
     std::vector<CNodeBase*> m_children;

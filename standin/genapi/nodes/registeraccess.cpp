@@ -36,7 +36,8 @@ void CRegisterAccess::Resolve(CNodeBase& owner, ECachingMode defaultCaching) {
             m_pAddress.push_back(owner.IntRefTo(p));
         else if (p.key == "pIndex") {
             Indexed ix{owner.IntRefTo(p), nullptr, 0};
-            if (!p.attr2.empty()) ix.pOffset = owner.Map().FindNode(p.attr2);
+            if (!p.attr2.empty())
+                ix.pOffset = p.offsetMissing ? owner.Map().MissingNode(p.attr2) : owner.Map().FindNode(p.attr2);
             ix.offset = p.attr.empty() ? -1 : owner.ParseIntText(p.attr, "Offset");
             if (!ix.pOffset && ix.offset < 0) m_addressUsesLength = true;
             m_indexed.push_back(ix);
