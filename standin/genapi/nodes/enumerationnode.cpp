@@ -17,12 +17,13 @@ public:
     void Resolve() override {
         CNodeBase::Resolve();
         for (const Prop& p : m_desc.props)
-            if (p.key == "pEnumEntry") {
+            // A missing entry (named by hand) is left out, and the enumeration is not implemented.
+            if (p.key == "pEnumEntry" && !p.missing) {
                 auto* entry = dynamic_cast<CEnumEntryNode*>(RefTo(p));
                 if (!entry) VOVEDO_NODE_THROW(RuntimeException, "'%s' is not an enumeration entry", p.value.c_str());
                 m_entries.push_back(entry);
             }
-        if (m_entries.empty()) VOVEDO_NODE_THROW(RuntimeException, "enumeration has no entries");
+        if (m_entries.empty() && !Dangling()) VOVEDO_NODE_THROW(RuntimeException, "enumeration has no entries");
         m_source.Resolve(*this);
     }
 

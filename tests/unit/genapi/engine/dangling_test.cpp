@@ -181,6 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "<Enumeration Name=\"S\"><EnumEntry Name=\"A\"><Value>0</Value></EnumEntry><pValue>Gone</pValue>"
                      "</Enumeration>",
                      "S", true, "[S] <pValue> refers to missing node 'Gone'"},
+        DanglingCase{"EnumerationEntryByHand",
+                     "<Enumeration Name=\"S\"><pEnumEntry>Gone</pEnumEntry><Value>0</Value></Enumeration>", "S", true,
+                     "[S] <pEnumEntry> refers to missing node 'Gone'"},
         DanglingCase{"BooleanValue", "<Boolean Name=\"S\"><pValue>Gone</pValue></Boolean>", "S", true,
                      "[S] <pValue> refers to missing node 'Gone'"},
         DanglingCase{"CommandValue", "<Command Name=\"S\"><pValue>Gone</pValue><CommandValue>1</CommandValue></Command>",
