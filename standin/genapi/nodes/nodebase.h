@@ -188,7 +188,7 @@ protected:
     // A read that evaluates again stays at least as fresh as the remembered one, so that reads with
     // different flags cannot take turns evaluating: at most three evaluations per access.
     template <class T, class Read>
-    [[gnu::noinline]] T MemoValue(bool verify, bool ignoreCache, Read&& read) {
+    T MemoValue(bool verify, bool ignoreCache, Read&& read) {
         assert(m_map.InAccess()); // an evaluation outside every access would reuse a stale memo
         const uint8_t flags = m_valueAccess == m_map.Access() ? m_valueFlags : 0;
         // Bits: kMemoValue, then kMemoFresh and kMemoChecked; a plain read needs only the first.
