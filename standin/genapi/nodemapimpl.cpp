@@ -27,6 +27,7 @@ CNodeMapImpl::CNodeMapImpl(std::shared_ptr<const Description> description, const
         }
     } catch (...) {
         for (CNodeBase* n : m_nodes) delete n;
+        for (auto& [name, n] : m_missing) delete n;
         throw;
     }
     // Features are what the category tree reaches from Root; a category loop ends at seen nodes.
@@ -52,6 +53,18 @@ CNodeMapImpl::CNodeMapImpl(std::shared_ptr<const Description> description, const
 
 CNodeMapImpl::~CNodeMapImpl() {
     for (CNodeBase* n : m_nodes) delete n;
+    for (auto& [name, n] : m_missing) delete n;
+}
+
+CNodeBase* CNodeMapImpl::MissingNode(const std::string& name) {
+    CNodeBase*& node = m_missing[name];
+    if (!node) {
+        NodeDesc& desc = m_missingDescs.emplace_back();
+        desc.tag = "Node";
+        desc.name = name;
+        node = new CMissingNode(*this, desc, UINT32_MAX);
+    }
+    return node;
 }
 
 void CNodeMapImpl::GetNodes(NodeList_t& Nodes) const {
@@ -67,6 +80,7 @@ uint32_t CNodeMapImpl::GetNumNodes() const { return static_cast<uint32_t>(m_node
 void CNodeMapImpl::InvalidateNodes() const {
     auto* self = const_cast<CNodeMapImpl*>(this);
     CWriteScope scope(*self);
+    self->ForgetAccess();
     for (CNodeBase* n : m_nodes) {
         n->InvalidateCache();
         n->ResetAccessMode();
@@ -117,6 +131,7 @@ void CNodeMapImpl::Changed(CNodeBase& node) {
         m_todo.pop_back();
         n->InvalidateCache();
         n->ResetAccessMode();
+        n->ForgetMemo();
         if (n->HasCallbacks()) n->QueueCallbacks(m_pending, m_epoch);
         for (CNodeBase* d : n->Dependents())
             if (d->Reach(m_walk)) m_todo.push_back(d);
@@ -125,10 +140,13 @@ void CNodeMapImpl::Changed(CNodeBase& node) {
 
 CNodeMapImpl::CWriteScope::CWriteScope(CNodeMapImpl& map) : m_map(map) {
     m_map.m_lock.Lock();
+    m_map.BeginAccess();
     if (++m_map.m_depth == 1) ++m_map.m_epoch;
 }
 
 CNodeMapImpl::CWriteScope::~CWriteScope() {
+    // Callbacks read in accesses of their own.
+    --m_map.m_accessDepth;
     if (--m_map.m_depth > 0 || m_map.m_pending.empty()) {
         m_map.m_lock.Unlock();
         return;

@@ -1,5 +1,6 @@
 #include <kelvo/log.h>
 
+#include <genapi/log.h>
 #include <genapi/numbertext.h>
 
 #include <atomic>
@@ -253,5 +254,18 @@ void SetLogCapture(LogCapture capture) {
     state.hasCapture.store(installed != nullptr, std::memory_order_release);
     state.capture = std::move(installed);
 }
+
+namespace {
+
+// The GenICam libraries' lines (a camera description's dangling reference, say) join this log
+// under their own category, as tolerated oddities.
+[[maybe_unused]] const bool g_genicamLines = [] {
+    GenICam::SetLogSink([](const char* category, const std::string& text) {
+        LogTraceText(LogGetCatID(category), kLogOddity, text.c_str());
+    });
+    return true;
+}();
+
+} // namespace
 
 } // namespace Kelvo

@@ -39,7 +39,7 @@ public:
         SetValue(v, Verify);
     }
     bool IsValueCacheValid() const override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         return CacheValid();
     }
     // IBoolean
@@ -54,14 +54,18 @@ public:
             m_value = raw;
     }
     bool GetValue(bool Verify = false, bool IgnoreCache = false) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         CheckReadable();
-        return Raw(Verify, IgnoreCache) == m_on;
+        return GetInt(Verify, IgnoreCache) != 0;
     }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfIBoolean; }
 
     bool HasInt() const override { return true; }
-    int64_t GetInt(bool Verify, bool IgnoreCache) override { return Raw(Verify, IgnoreCache) == m_on ? 1 : 0; }
+    int64_t GetInt(bool Verify, bool IgnoreCache) override {
+        if (!Shared()) return Raw(Verify, IgnoreCache) == m_on ? 1 : 0;
+        return MemoValue<int64_t>(Verify, IgnoreCache,
+                                  [this](bool verify, bool ignoreCache) { return Raw(verify, ignoreCache) == m_on ? 1 : 0; });
+    }
     void SetInt(int64_t Value, bool Verify) override { SetValue(Value != 0, Verify); }
     int64_t IntMin() override { return 0; }
     int64_t IntMax() override { return 1; }

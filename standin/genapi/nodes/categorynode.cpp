@@ -13,7 +13,8 @@ public:
     void Resolve() override {
         CNodeBase::Resolve();
         for (const Prop& p : m_desc.props)
-            if (p.key == "pFeature") {
+            // A missing entry is left out; loading logged it.
+            if (p.key == "pFeature" && !p.missing) {
                 auto* value = dynamic_cast<IValue*>(RefTo(p));
                 if (!value) VOVEDO_NODE_THROW(RuntimeException, "<pFeature> '%s' is not a feature", p.value.c_str());
                 m_features.push_back(value);
@@ -23,17 +24,17 @@ public:
     INode* GetNode() override { return this; }
     // A category has no value; its text is empty.
     gcstring ToString(bool = false, bool = false) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         CheckReadable();
         return gcstring();
     }
     void FromString(const gcstring&, bool = true) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         CheckWritable();
     }
     bool IsValueCacheValid() const override { return true; }
     void GetFeatures(FeatureList_t& Features) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         Features = m_features;
     }
     EInterfaceType GetPrincipalInterfaceType() const override { return intfICategory; }

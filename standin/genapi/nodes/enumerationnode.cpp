@@ -17,19 +17,20 @@ public:
     void Resolve() override {
         CNodeBase::Resolve();
         for (const Prop& p : m_desc.props)
-            if (p.key == "pEnumEntry") {
+            // A missing entry (named by hand) is left out, and the enumeration is not implemented.
+            if (p.key == "pEnumEntry" && !p.missing) {
                 auto* entry = dynamic_cast<CEnumEntryNode*>(RefTo(p));
                 if (!entry) VOVEDO_NODE_THROW(RuntimeException, "'%s' is not an enumeration entry", p.value.c_str());
                 m_entries.push_back(entry);
             }
-        if (m_entries.empty()) VOVEDO_NODE_THROW(RuntimeException, "enumeration has no entries");
+        if (m_entries.empty() && !Dangling()) VOVEDO_NODE_THROW(RuntimeException, "enumeration has no entries");
         m_source.Resolve(*this);
     }
 
     // IValue
     INode* GetNode() override { return this; }
     gcstring ToString(bool Verify = false, bool IgnoreCache = false) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         CheckReadable();
         int64_t v = m_source.Get(Verify, IgnoreCache);
         CEnumEntryNode* e = Find(v);
@@ -46,13 +47,13 @@ public:
         Write(*e, Verify);
     }
     bool IsValueCacheValid() const override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         return CacheValid();
     }
 
     // IEnumeration
     void GetSymbolics(gcstring_vector& Symbolics) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         Symbolics.clear();
         for (CEnumEntryNode* e : m_entries)
             if (IsAvailable(e->AccessMode())) Symbolics.push_back(gcstring(e->Symbolic()));
@@ -69,7 +70,7 @@ public:
         Write(*e, Verify);
     }
     int64_t GetIntValue(bool Verify = false, bool IgnoreCache = false) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         CheckReadable();
         return GetInt(Verify, IgnoreCache);
     }
@@ -80,7 +81,7 @@ public:
     }
     IEnumEntry* GetEntry(int64_t IntValue) override { return Find(IntValue); }
     IEnumEntry* GetCurrentEntry(bool Verify = false, bool IgnoreCache = false) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         CheckReadable();
         return Find(m_source.Get(Verify, IgnoreCache));
     }
@@ -89,9 +90,8 @@ public:
     // Engine side: read as an integer (its value), written by value.
     bool HasInt() const override { return true; }
     int64_t GetInt(bool Verify, bool IgnoreCache) override {
-        int64_t v = m_source.Get(Verify, IgnoreCache);
-        if (Verify && !Find(v)) VOVEDO_NODE_THROW(OutOfRangeException, "value %lld matches no entry", static_cast<long long>(v));
-        return v;
+        if (!Shared()) return Read(Verify, IgnoreCache);
+        return MemoValue<int64_t>(Verify, IgnoreCache, [this](bool verify, bool ignoreCache) { return Read(verify, ignoreCache); });
     }
     void SetInt(int64_t Value, bool Verify) override { SetIntValue(Value, Verify); }
     // Through a float reference: the current entry's NumericValue; a write picks the available
@@ -115,6 +115,11 @@ protected:
     EAccessMode NaturalAccessMode() const override { return m_source.Mode(); }
 
 private:
+    int64_t Read(bool Verify, bool IgnoreCache) {
+        int64_t v = m_source.Get(Verify, IgnoreCache);
+        if (Verify && !Find(v)) VOVEDO_NODE_THROW(OutOfRangeException, "value %lld matches no entry", static_cast<long long>(v));
+        return v;
+    }
     CEnumEntryNode* Find(int64_t v) const {
         for (CEnumEntryNode* e : m_entries)
             if (e->Value() == v) return e;

@@ -28,7 +28,8 @@ void CFormulaVariables::Resolve(CNodeBase& owner, const char* extraName) {
                 if (suffix == "Min") v.kind = Kind::Min;
                 if (suffix == "Max") v.kind = Kind::Max;
                 if (suffix == "Inc") v.kind = Kind::Inc;
-                if (suffix.rfind("Entry.", 0) == 0) {
+                // (A missing node has no entries: the variable stays a reference the node cannot read.)
+                if (suffix.rfind("Entry.", 0) == 0 && !p.missing) {
                     // Read from the description: the enumeration may not be resolved yet.
                     v.kind = Kind::Constant;
                     CNodeBase* entry = owner.Map().FindNode("EnumEntry_" + p.value + "_" + suffix.substr(6));

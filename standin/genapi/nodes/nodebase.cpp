@@ -50,6 +50,8 @@ CNodeBase::CNodeBase(CNodeMapImpl& map, const NodeDesc& desc, uint32_t index)
 CNodeBase::~CNodeBase() { DropCallbacks(); }
 
 void CNodeBase::Resolve() {
+    for (const Prop& p : m_desc.props)
+        if ((p.missing && IsUsedReference(p.key)) || p.offsetMissing) m_dangling = true;
     m_pIsImplemented = IntRef("pIsImplemented");
     m_pIsAvailable = IntRef("pIsAvailable");
     m_pIsLocked = IntRef("pIsLocked");
@@ -63,25 +65,30 @@ void CNodeBase::Resolve() {
 void CNodeBase::Link() {
     for (const Prop& p : m_desc.props) {
         if (!IsReference(p.key) || p.key == "pFeature" || p.key == "pError") continue;
-        CNodeBase* target = RefTo(p);
-        m_children.push_back(target);
-        if (!IsStructuralReference(p.key)) m_readChildren.push_back(target);
-        // A selector's change reaches the features it selects; every other reference
-        // makes this node depend on the target.
-        if (p.key == "pSelected")
-            AddDependent(target);
-        else
-            target->AddDependent(this);
-        if (p.attr2.empty()) continue;
-        CNodeBase* offset = m_map.FindNode(p.attr2);
-        if (!IsStructuralReference(p.key)) m_readChildren.push_back(offset);
-        offset->AddDependent(this);
+        // A dangling link has no edge: nothing is there to read, or to tell of a change.
+        if (!p.missing) AddEdge(p.key, RefTo(p), true);
+        // A pOffset is read like its pIndex, but is no child of its own.
+        if (!p.attr2.empty() && !p.offsetMissing) AddEdge(p.key, m_map.FindNode(p.attr2), false);
     }
     if (m_pollingTime > 0) m_pollElapsed = 0;
 }
 
+void CNodeBase::AddEdge(std::string_view key, CNodeBase* target, bool child) {
+    if (child) m_children.push_back(target);
+    if (!IsStructuralReference(key)) {
+        m_readChildren.push_back(target);
+        ++target->m_readers;
+    }
+    // A selector's change reaches the features it selects; every other reference makes this node
+    // depend on the target.
+    if (key == "pSelected")
+        AddDependent(target);
+    else
+        target->AddDependent(this);
+}
+
 EAccessMode CNodeBase::GetAccessMode() const {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     return AccessMode();
 }
 
@@ -107,19 +114,29 @@ bool CNodeBase::ModeCacheable() {
     return cacheable;
 }
 
+// A mode that may be cached is kept until an input changes, not-implemented and not-available
+// included; one that may not (a flag reads an uncached register) is still worked out once per
+// access. Flags and the value both reading the node below would otherwise cost 3^depth.
 EAccessMode CNodeBase::ComputeAccessMode() const {
+    if (m_modeCacheable) return m_modeCache = EvaluateAccessMode();
+    if (Memo() & kMemoMode) return m_memoMode;
+    const EAccessMode mode = EvaluateAccessMode();
+    Remember(kMemoMode);
+    m_memoMode = mode;
+    return mode;
+}
+
+EAccessMode CNodeBase::EvaluateAccessMode() const {
+    if (m_dangling) return NI;
     bool unreadable = false;
     if (m_pIsImplemented && !FlagSet(m_pIsImplemented, unreadable)) return unreadable ? NA : NI;
     if (m_pIsAvailable && !FlagSet(m_pIsAvailable, unreadable)) return NA;
-    // (The early returns are not cached: they are rare and cheap to find again.)
     EAccessMode mode = NaturalAccessMode();
     if (m_pIsLocked) {
         if (FlagSet(m_pIsLocked, unreadable)) mode = Combine(mode, RO);
         if (unreadable) return NA;
     }
-    mode = Combine(mode, m_imposed);
-    if (m_modeCacheable) m_modeCache = mode;
-    return mode;
+    return Combine(mode, m_imposed);
 }
 
 void CNodeBase::CheckReadable() const {
@@ -313,9 +330,16 @@ void CNodeBase::AddDependent(CNodeBase* node) {
 }
 
 bool CNodeBase::CacheValid() const {
+    if (Memo() & kMemoCacheValid) return m_memoCacheValid;
+    bool valid = true;
     for (CNodeBase* c : m_readChildren)
-        if (!c->CacheValid()) return false;
-    return true;
+        if (!c->CacheValid()) {
+            valid = false;
+            break;
+        }
+    Remember(kMemoCacheValid);
+    m_memoCacheValid = valid;
+    return valid;
 }
 
 int64_t SaturatedInt(double v) {
@@ -346,6 +370,7 @@ std::string CNodeBase::GetStr(bool, bool) { VOVEDO_NODE_THROW(LogicalErrorExcept
 void CNodeBase::SetStr(const std::string&, bool) { VOVEDO_NODE_THROW(LogicalErrorException, "node has no string value"); }
 
 CNodeBase* CNodeBase::RefTo(const Prop& p) const {
+    if (p.missing) return m_map.MissingNode(p.value);
     CNodeBase* n = m_map.FindNode(p.value);
     if (!n) VOVEDO_NODE_THROW(RuntimeException, "<%s> refers to missing node '%s'", p.key.c_str(), p.value.c_str());
     return n;

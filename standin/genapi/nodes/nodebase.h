@@ -6,9 +6,11 @@
 #error "engine-private header: only the GenApi library includes it"
 #endif
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <genapi/genapi.h>
@@ -41,6 +43,8 @@ public:
     virtual void Resolve();
     // Adds the graph edges of every reference element; called after all nodes resolved.
     void Link();
+    // True when a link the node reads names a missing node: it is not implemented.
+    bool Dangling() const { return m_dangling; }
 
     // IBase / INode
     EAccessMode GetAccessMode() const final;
@@ -77,6 +81,11 @@ public:
     }
     // Forgets the cached access mode; the graph calls it whenever an input of the mode changed.
     void ResetAccessMode() { m_modeCache = _UndefinedAccesMode; }
+    // Forgets what this node found in the current access; the graph calls it when an input changed.
+    void ForgetMemo() {
+        m_valueAccess = 0;
+        m_memo = 0;
+    }
     // Works out, once the graph is complete, the caching mode of a node without a cache of its own.
     void SettleCachingMode();
     // Decides, once caching modes are settled, whether the access mode may be cached: not when a
@@ -149,13 +158,95 @@ protected:
     // The mode from the node's own kind (registers, forwarding, floating), before
     // pIsImplemented / pIsAvailable / pIsLocked / ImposedAccessMode.
     virtual EAccessMode NaturalAccessMode() const { return RO; }
+
+    // The per-access memo (see CNodeMapImpl::CAccessScope). Numbers are int64_t or double, as the
+    // node's own type.
+    union Number {
+        int64_t i;
+        double d;
+    };
+    template <class T>
+    static T Load(const Number& n) {
+        if constexpr (std::is_same_v<T, double>)
+            return n.d;
+        else
+            return n.i;
+    }
+    template <class T>
+    static void Store(Number& n, T v) {
+        if constexpr (std::is_same_v<T, double>)
+            n.d = v;
+        else
+            n.i = v;
+    }
+    // Only a node that several links read needs its value remembered: a node with one reader is
+    // asked as often as that reader is evaluated, which the reader's own memo bounds. So the common
+    // path, a feature read through its own register, does not pay for it.
+    bool Shared() const { return m_readers > 1; }
+    // The value as read(verify, ignoreCache) gives it, once per access: a remembered value serves
+    // a read asking for no more freshness (IgnoreCache) and no more checking (Verify) than it had.
+    // A read that evaluates again stays at least as fresh as the remembered one, so that reads with
+    // different flags cannot take turns evaluating: at most three evaluations per access.
+    template <class T, class Read>
+    T MemoValue(bool verify, bool ignoreCache, Read&& read) {
+        assert(m_map.InAccess()); // an evaluation outside every access would reuse a stale memo
+        const uint8_t flags = m_valueAccess == m_map.Access() ? m_valueFlags : 0;
+        // Bits: kMemoValue, then kMemoFresh and kMemoChecked; a plain read needs only the first.
+        const uint8_t wanted = static_cast<uint8_t>(kMemoValue | (ignoreCache ? kMemoFresh : 0) | (verify ? kMemoChecked : 0));
+        if ((flags & wanted) == wanted) return Load<T>(m_value);
+        ignoreCache = ignoreCache || (flags & kMemoFresh);
+        const T v = read(verify, ignoreCache);
+        m_valueAccess = m_map.Access();
+        m_valueFlags = static_cast<uint8_t>(kMemoValue | (ignoreCache ? kMemoFresh : 0) | (verify ? kMemoChecked : 0));
+        Store(m_value, v);
+        return v;
+    }
+    // A limit (kMemoMin, kMemoMax or kMemoInc) as compute() gives it, once per access.
+    template <class T, uint8_t bit, class Compute>
+    T MemoLimit(Compute&& compute) {
+        Number& slot = bit == kMemoMin ? m_memoMin : bit == kMemoMax ? m_memoMax : m_memoInc;
+        const uint64_t access = m_map.Access();
+        if (m_memoAccess == access && (m_memo & bit)) return Load<T>(slot);
+        const T v = compute();
+        Remember(bit);
+        Store(slot, v);
+        return v;
+    }
+    enum : uint8_t {
+        // m_valueFlags
+        kMemoValue = 1,
+        kMemoFresh = 2,   // read around the caches
+        kMemoChecked = 4, // read with Verify
+        // m_memo
+        kMemoMin = 1,
+        kMemoMax = 2,
+        kMemoInc = 4,
+        kMemoMode = 8,
+        kMemoCacheValid = 16,
+    };
+
     CNodeMapImpl& m_map;
     const NodeDesc& m_desc;
     uint32_t m_index;
 
 private:
+    void AddEdge(std::string_view key, CNodeBase* target, bool child);
     bool FlagSet(CNodeBase* flag, bool& unreadable) const;
     EAccessMode ComputeAccessMode() const;
+    EAccessMode EvaluateAccessMode() const;
+    // Which limits, mode and cache test the memo holds for the current access.
+    uint8_t Memo() const {
+        assert(m_map.InAccess());
+        return m_memoAccess == m_map.Access() ? m_memo : 0;
+    }
+    // Adds one to them, starting afresh in a new access.
+    void Remember(uint8_t bit) const {
+        if (m_memoAccess != m_map.Access()) {
+            m_memoAccess = m_map.Access();
+            m_memo = 0;
+        }
+        m_memo |= bit;
+    }
 
     struct CallbackEntry {
         CallbackHandleType handle;
@@ -169,6 +260,18 @@ private:
     CNodeBase* m_pIsLocked = nullptr;
     EAccessMode m_imposed = RW;
     mutable EAccessMode m_modeCache = _UndefinedAccesMode;
+    // The memo: the value with its own access number, so that reading it costs one comparison, and
+    // the rest under one number.
+    uint64_t m_valueAccess = 0;
+    mutable uint64_t m_memoAccess = 0;
+    Number m_value{0};
+    Number m_memoMin{0};
+    Number m_memoMax{0};
+    Number m_memoInc{0};
+    uint8_t m_valueFlags = 0;
+    mutable uint8_t m_memo = 0;
+    mutable bool m_memoCacheValid = false;
+    mutable EAccessMode m_memoMode = _UndefinedAccesMode;
     bool m_modeCacheable = false;
     int8_t m_modeCacheableMemo = -1;
     ECachingMode m_cachingMemo = _UndefinedCachingMode; // set by SettleCachingMode
@@ -176,11 +279,13 @@ private:
     bool m_streamable = false;
     bool m_feature = false;
     bool m_deprecated = false;
+    bool m_dangling = false;
     int64_t m_pollingTime = 0;
     int64_t m_pollElapsed = 0;
     std::vector<CNodeBase*> m_children;
     std::vector<CNodeBase*> m_readChildren; // children read for the value (no structural links)
     std::vector<CNodeBase*> m_dependents;
+    uint32_t m_readers = 0; // links that read this node, each element counted
     uint64_t m_walk = 0;
     uint64_t m_queuedEpoch = 0;
     std::vector<CallbackEntry> m_callbacks;

@@ -36,7 +36,8 @@ void CRegisterAccess::Resolve(CNodeBase& owner, ECachingMode defaultCaching) {
             m_pAddress.push_back(owner.IntRefTo(p));
         else if (p.key == "pIndex") {
             Indexed ix{owner.IntRefTo(p), nullptr, 0};
-            if (!p.attr2.empty()) ix.pOffset = owner.Map().FindNode(p.attr2);
+            if (!p.attr2.empty())
+                ix.pOffset = p.offsetMissing ? owner.Map().MissingNode(p.attr2) : owner.Map().FindNode(p.attr2);
             ix.offset = p.attr.empty() ? -1 : owner.ParseIntText(p.attr, "Offset");
             if (!ix.pOffset && ix.offset < 0) m_addressUsesLength = true;
             m_indexed.push_back(ix);
@@ -61,15 +62,14 @@ int64_t CRegisterAccess::Address(int64_t length) const {
     return static_cast<int64_t>(a);
 }
 
-int64_t CRegisterAccess::Length() const {
-    if (!m_pLength) return m_length;
+int64_t CRegisterAccess::VariableLength() const {
     int64_t n = m_pLength->GetInt(false, false);
     if (n <= 0 || n > kMaxRegisterLength)
         m_owner->ThrowNode<RuntimeException>(__LINE__, "register length " + std::to_string(n) + " is invalid");
     return n;
 }
 
-int64_t CRegisterAccess::IntegerLength() const {
+int64_t CRegisterAccess::CheckedIntegerLength() const {
     int64_t n = Length();
     if (n > 8) m_owner->ThrowNode<RuntimeException>(__LINE__, "integer register length " + std::to_string(n) + " is not 1..8");
     return n;
@@ -82,7 +82,7 @@ int64_t CRegisterAccess::FloatLength() const {
     return n;
 }
 
-const uint8_t* CRegisterAccess::Read(int64_t length, bool ignoreCache) {
+const uint8_t* CRegisterAccess::ReadPort(int64_t length, bool ignoreCache) {
     if (static_cast<int64_t>(m_cache.size()) != length) {
         m_cache.assign(static_cast<size_t>(length), 0);
         m_valid = false;
@@ -128,7 +128,7 @@ void CRegisterAccess::SetBytes(const uint8_t* pBuffer, int64_t Length) {
 }
 
 void CRegisterAccess::GetBytes(uint8_t* pBuffer, int64_t Length, bool ignoreCache) {
-    AutoLock lock(m_owner->Map().GetLock());
+    CNodeMapImpl::CAccessScope scope(m_owner->Map());
     m_owner->CheckReadable();
     int64_t length = this->Length();
     if (Length < length || !pBuffer)
@@ -141,12 +141,12 @@ void CRegisterAccess::GetBytes(uint8_t* pBuffer, int64_t Length, bool ignoreCach
 }
 
 int64_t CRegisterAccess::LockedLength() const {
-    AutoLock lock(m_owner->Map().GetLock());
+    CNodeMapImpl::CAccessScope scope(m_owner->Map());
     return Length();
 }
 
 int64_t CRegisterAccess::LockedAddress() const {
-    AutoLock lock(m_owner->Map().GetLock());
+    CNodeMapImpl::CAccessScope scope(m_owner->Map());
     return Address(m_addressUsesLength ? Length() : 0);
 }
 
@@ -166,7 +166,7 @@ int64_t FieldValue(uint64_t field, bool isSigned, unsigned bits) {
     return static_cast<int64_t>((field ^ sign) - sign);
 }
 
-uint64_t LoadRaw(const uint8_t* bytes, int64_t length, bool littleEndian) {
+uint64_t LoadBytes(const uint8_t* bytes, int64_t length, bool littleEndian) {
     uint64_t v = 0;
     int64_t n = length > 8 ? 8 : length;
     for (int64_t i = 0; i < n; ++i) {

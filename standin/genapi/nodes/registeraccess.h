@@ -6,7 +6,9 @@
 #error "engine-private header: only the GenApi library includes it"
 #endif
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "nodes/portnode.h"
@@ -27,14 +29,19 @@ public:
     // The length of one access: <Length>, or the value of <pLength> now (1 byte to 1 MiB, else
     // RuntimeException naming the node). An access takes it once and passes it to every call
     // below, so that a length register changing between two reads cannot size two copies apart.
-    int64_t Length() const;
+    // The constant case inline: it is on every read.
+    int64_t Length() const { return m_pLength ? VariableLength() : m_length; }
     // Length(), refused unless a 1..8-byte integer / a 4- or 8-byte float can be that long.
-    int64_t IntegerLength() const;
+    int64_t IntegerLength() const { return !m_pLength && m_length <= 8 ? m_length : CheckedIntegerLength(); }
     int64_t FloatLength() const;
     int64_t Address(int64_t length) const;
     // The register's length bytes: from the cache when valid, else read from the port into a
     // zeroed buffer.
-    const uint8_t* Read(int64_t length, bool ignoreCache);
+    const uint8_t* Read(int64_t length, bool ignoreCache) {
+        if (m_valid && !ignoreCache && m_caching != NoCache && static_cast<int64_t>(m_cache.size()) == length)
+            return m_cache.data();
+        return ReadPort(length, ignoreCache);
+    }
     // A buffer of length bytes to compose a write in.
     uint8_t* Scratch(int64_t length);
     // Writes the length bytes of Scratch(length); the cache keeps them only for WriteThrough.
@@ -51,6 +58,10 @@ public:
     bool Signed() const { return m_signed; }
 
 private:
+    int64_t VariableLength() const;
+    int64_t CheckedIntegerLength() const;
+    const uint8_t* ReadPort(int64_t length, bool ignoreCache);
+
     struct Indexed {
         CNodeBase* index;
         CNodeBase* pOffset;
@@ -81,7 +92,17 @@ int64_t FieldMax(bool isSigned, unsigned bits);
 int64_t FieldValue(uint64_t field, bool isSigned, unsigned bits);
 
 // Little/big-endian load and store of up to 8 bytes.
-uint64_t LoadRaw(const uint8_t* bytes, int64_t length, bool littleEndian);
+uint64_t LoadBytes(const uint8_t* bytes, int64_t length, bool littleEndian);
+inline uint64_t LoadRaw(const uint8_t* bytes, int64_t length, bool littleEndian) {
+    // The common register on a little-endian host, inline: it is on every read.
+    if constexpr (std::endian::native == std::endian::little)
+        if (littleEndian && length == 4) {
+            uint32_t v;
+            std::memcpy(&v, bytes, 4);
+            return v;
+        }
+    return LoadBytes(bytes, length, littleEndian);
+}
 void StoreRaw(uint8_t* bytes, int64_t length, bool littleEndian, uint64_t value);
 
 template <class Base>

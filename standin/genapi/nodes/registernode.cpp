@@ -23,7 +23,7 @@ public:
 
     // Hexadecimal bytes in memory order, "0x" first.
     gcstring ToString(bool Verify = false, bool IgnoreCache = false) override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         CheckReadable();
         int64_t length = m_reg.Length();
         const uint8_t* bytes = m_reg.Read(length, Verify || IgnoreCache);
@@ -48,7 +48,7 @@ public:
         Set(bytes.data(), static_cast<int64_t>(bytes.size()), Verify);
     }
     bool IsValueCacheValid() const override {
-        AutoLock lock(m_map.GetLock());
+        CNodeMapImpl::CAccessScope scope(m_map);
         return m_reg.Valid();
     }
 

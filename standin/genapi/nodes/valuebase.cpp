@@ -62,12 +62,13 @@ gcstring CIntegerBase::ToString(bool Verify, bool IgnoreCache) {
 void CIntegerBase::FromString(const gcstring& ValueStr, bool Verify) { SetValue(ParseUserInt(*this, ValueStr), Verify); }
 
 bool CIntegerBase::IsValueCacheValid() const {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     return CacheValid();
 }
 
 void CIntegerBase::CheckRange(int64_t v) {
-    int64_t lo = IntMin(), hi = IntMax();
+    // Its own limits need no memo: a check runs once per read or write, which are bounded.
+    int64_t lo = std::max(DoMin(), m_imposedMin), hi = std::min(DoMax(), m_imposedMax);
     if (v < lo || v > hi)
         VOVEDO_NODE_THROW(OutOfRangeException, "value %lld out of range %lld..%lld", static_cast<long long>(v),
                           static_cast<long long>(lo), static_cast<long long>(hi));
@@ -95,42 +96,42 @@ void CIntegerBase::SetValue(int64_t Value, bool Verify) {
 }
 
 int64_t CIntegerBase::GetValue(bool Verify, bool IgnoreCache) {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     CheckReadable();
     return GetInt(Verify, IgnoreCache);
 }
 
 int64_t CIntegerBase::GetInt(bool Verify, bool IgnoreCache) {
-    int64_t v = DoGet(Verify, IgnoreCache);
-    if (Verify) CheckRange(v);
-    return v;
+    if (!Shared()) return Read(Verify, IgnoreCache);
+    return MemoValue<int64_t>(Verify, IgnoreCache, [this](bool verify, bool ignoreCache) { return Read(verify, ignoreCache); });
 }
 
+
 int64_t CIntegerBase::GetMin() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     if (!IsAvailable(AccessMode())) VOVEDO_NODE_THROW(AccessException, "node is not available");
     return IntMin();
 }
 
 int64_t CIntegerBase::GetMax() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     if (!IsAvailable(AccessMode())) VOVEDO_NODE_THROW(AccessException, "node is not available");
     return IntMax();
 }
 
 EIncMode CIntegerBase::GetIncMode() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     return DoValidValues() ? listIncrement : fixedIncrement;
 }
 
 int64_t CIntegerBase::GetInc() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     if (!IsAvailable(AccessMode())) VOVEDO_NODE_THROW(AccessException, "node is not available");
     return DoInc();
 }
 
 int64_autovector_t CIntegerBase::GetListOfValidValues(bool Bounded) {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     int64_autovector_t out;
     if (const int64_autovector_t* list = DoValidValues()) {
         int64_t lo = IntMin(), hi = IntMax();
@@ -141,7 +142,7 @@ int64_autovector_t CIntegerBase::GetListOfValidValues(bool Bounded) {
 }
 
 ERepresentation CIntegerBase::GetRepresentation() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     return DoRepresentation();
 }
 
@@ -174,12 +175,12 @@ gcstring CFloatBase::ToString(bool Verify, bool IgnoreCache) { return gcstring(F
 void CFloatBase::FromString(const gcstring& ValueStr, bool Verify) { SetValue(ParseUserFloat(*this, ValueStr), Verify); }
 
 bool CFloatBase::IsValueCacheValid() const {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     return CacheValid();
 }
 
 void CFloatBase::CheckRange(double v) {
-    double lo = FloatMin(), hi = FloatMax();
+    double lo = std::max(DoMin(), m_imposedMin), hi = std::min(DoMax(), m_imposedMax);
     if (!(v >= lo && v <= hi))
         VOVEDO_NODE_THROW(OutOfRangeException, "value %s out of range %s..%s", FormatFloat(v).c_str(),
                           FormatFloat(lo).c_str(), FormatFloat(hi).c_str());
@@ -194,38 +195,38 @@ void CFloatBase::SetValue(double Value, bool Verify) {
 }
 
 double CFloatBase::GetValue(bool Verify, bool IgnoreCache) {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     CheckReadable();
     return GetFloat(Verify, IgnoreCache);
 }
 
 double CFloatBase::GetFloat(bool Verify, bool IgnoreCache) {
-    double v = DoGet(Verify, IgnoreCache);
-    if (Verify) CheckRange(v);
-    return v;
+    if (!Shared()) return Read(Verify, IgnoreCache);
+    return MemoValue<double>(Verify, IgnoreCache, [this](bool verify, bool ignoreCache) { return Read(verify, ignoreCache); });
 }
 
+
 double CFloatBase::GetMin() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     if (!IsAvailable(AccessMode())) VOVEDO_NODE_THROW(AccessException, "node is not available");
     return FloatMin();
 }
 
 double CFloatBase::GetMax() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     if (!IsAvailable(AccessMode())) VOVEDO_NODE_THROW(AccessException, "node is not available");
     return FloatMax();
 }
 
 bool CFloatBase::HasInc() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     return DoInc() > 0;
 }
 
 EIncMode CFloatBase::GetIncMode() { return HasInc() ? fixedIncrement : noIncrement; }
 
 double CFloatBase::GetInc() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     if (DoInc() <= 0) VOVEDO_NODE_THROW(AccessException, "node has no increment");
     return DoInc();
 }
@@ -233,7 +234,7 @@ double CFloatBase::GetInc() {
 double_autovector_t CFloatBase::GetListOfValidValues(bool) { return {}; }
 
 ERepresentation CFloatBase::GetRepresentation() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     return DoRepresentation();
 }
 
@@ -258,7 +259,7 @@ int64_t CFloatBase::IntMax() { return SaturatedInt(std::floor(FloatMax())); }
 // ---- String
 
 bool CStringBase::IsValueCacheValid() const {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     return CacheValid();
 }
 
@@ -275,13 +276,13 @@ void CStringBase::SetValue(const gcstring& Value, bool Verify) {
 }
 
 gcstring CStringBase::GetValue(bool Verify, bool IgnoreCache) {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     CheckReadable();
     return gcstring(DoGet(Verify, IgnoreCache));
 }
 
 int64_t CStringBase::GetMaxLength() {
-    AutoLock lock(m_map.GetLock());
+    CNodeMapImpl::CAccessScope scope(m_map);
     return DoMaxLength();
 }
 

@@ -48,9 +48,13 @@ public:
     bool HasInt() const override { return true; }
     int64_t GetInt(bool Verify, bool IgnoreCache) override;
     void SetInt(int64_t Value, bool Verify) override { SetValue(Value, Verify); }
-    int64_t IntMin() override { return std::max(DoMin(), m_imposedMin); }
-    int64_t IntMax() override { return std::min(DoMax(), m_imposedMax); }
-    int64_t IntInc() override { return DoInc(); }
+    int64_t IntMin() override {
+        return std::max(MemoLimit<int64_t, kMemoMin>([this] { return DoMin(); }), m_imposedMin);
+    }
+    int64_t IntMax() override {
+        return std::min(MemoLimit<int64_t, kMemoMax>([this] { return DoMax(); }), m_imposedMax);
+    }
+    int64_t IntInc() override { return MemoLimit<int64_t, kMemoInc>([this] { return DoInc(); }); }
 
 protected:
     virtual int64_t DoGet(bool Verify, bool IgnoreCache) = 0;
@@ -63,6 +67,16 @@ protected:
     virtual const int64_autovector_t* DoValidValues() { return nullptr; }
     // Throws OutOfRangeException naming the node, the value and the limits.
     void CheckRange(int64_t Value);
+
+private:
+    // DoGet, range-checked with Verify.
+    int64_t Read(bool Verify, bool IgnoreCache) {
+        int64_t v = DoGet(Verify, IgnoreCache);
+        if (Verify) CheckRange(v);
+        return v;
+    }
+
+protected:
 
     int64_t m_imposedMin = INT64_MIN;
     int64_t m_imposedMax = INT64_MAX;
@@ -96,8 +110,12 @@ public:
     bool HasFloat() const override { return true; }
     double GetFloat(bool Verify, bool IgnoreCache) override;
     void SetFloat(double Value, bool Verify) override { SetValue(Value, Verify); }
-    double FloatMin() override { return std::max(DoMin(), m_imposedMin); }
-    double FloatMax() override { return std::min(DoMax(), m_imposedMax); }
+    double FloatMin() override {
+        return std::max(MemoLimit<double, kMemoMin>([this] { return DoMin(); }), m_imposedMin);
+    }
+    double FloatMax() override {
+        return std::min(MemoLimit<double, kMemoMax>([this] { return DoMax(); }), m_imposedMax);
+    }
     int64_t IntMin() override;
     int64_t IntMax() override;
 
@@ -111,6 +129,15 @@ protected:
     virtual ERepresentation DoRepresentation() { return PureNumber; }
     virtual std::string DoUnit() const { return m_desc.Text("Unit", std::string()); }
     void CheckRange(double Value);
+
+private:
+    double Read(bool Verify, bool IgnoreCache) {
+        double v = DoGet(Verify, IgnoreCache);
+        if (Verify) CheckRange(v);
+        return v;
+    }
+
+protected:
 
     double m_imposedMin = -1.7976931348623157e308;
     double m_imposedMax = 1.7976931348623157e308;

@@ -21,6 +21,9 @@ struct Prop {
     std::string value;
     std::string attr;  // the Name, Index or Offset attribute, when present
     std::string attr2; // the pOffset attribute of a pIndex
+    // A reference naming a node the description does not have (dangling); for attr2 its own flag.
+    bool missing = false;
+    bool offsetMissing = false;
 };
 
 struct NodeDesc {
@@ -62,6 +65,11 @@ struct Description {
 // and real descriptions need a few dozen at most. Longer chains are refused at load.
 constexpr uint32_t kMaxReadDepth = 128;
 
+// The most node writes one write may cause: an Integer writes its <pValue> and every <pValueCopy>,
+// and each of those may do the same, so a few levels of copies naming copies multiply. Real
+// descriptions write a handful of nodes at most; a document beyond this is refused at load.
+constexpr uint32_t kMaxWriteFanOut = 1024;
+
 // True for a child element that names another node (pValue, pMin, pFeature, ...).
 inline bool IsReference(std::string_view key) {
     return key.size() > 1 && key[0] == 'p' && key[1] >= 'A' && key[1] <= 'Z';
@@ -70,6 +78,17 @@ inline bool IsReference(std::string_view key) {
 // Reference elements that only structure the map and take no part in reading a value.
 inline bool IsStructuralReference(std::string_view key) {
     return key == "pFeature" || key == "pSelected" || key == "pInvalidator" || key == "pError";
+}
+
+// Reference elements a node reads for its value, limits, address or access mode: one naming a
+// missing node makes the node not implemented. A dangling structural link, or one of an element
+// the engine does not read, is only dropped.
+inline bool IsUsedReference(std::string_view key) {
+    for (std::string_view used : {"pValue", "pValueCopy", "pIndex", "pValueIndexed", "pValueDefault", "pMin", "pMax",
+                                  "pInc", "pVariable", "pPort", "pAddress", "pLength", "pCommandValue", "pIsImplemented",
+                                  "pIsAvailable", "pIsLocked", "pEnumEntry"})
+        if (key == used) return true;
+    return false;
 }
 
 } // namespace Engine

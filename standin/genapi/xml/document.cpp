@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <genapi/exceptions.h>
+#include <genapi/log.h>
 #include <genapi/numbertext.h>
 
 #include "nodes/nodetypes.h"
@@ -19,6 +20,8 @@ namespace Engine {
 namespace {
 
 constexpr const char* kSource = "genapi/xml/document";
+// The category of the lines loading logs.
+constexpr const char* kLogCategory = "GenApi";
 // The port of a register without <pPort>.
 constexpr const char* kDefaultPort = "Device";
 
@@ -221,18 +224,40 @@ private:
     Description& m_d;
 };
 
-void CheckReferences(const Description& d) {
-    for (const NodeDesc& n : d.nodes)
-        for (const Prop& p : n.props) {
-            if (!IsReference(p.key)) continue;
-            if (p.value.empty()) GC_THROW(RuntimeException, kSource, "[%s] empty <%s>", n.name.c_str(), p.key.c_str());
-            if (d.Find(p.value) < 0)
-                GC_THROW(RuntimeException, kSource, "[%s] <%s> refers to missing node '%s'", n.name.c_str(),
-                         p.key.c_str(), p.value.c_str());
-            if (!p.attr2.empty() && d.Find(p.attr2) < 0)
-                GC_THROW(RuntimeException, kSource, "[%s] pOffset refers to missing node '%s'", n.name.c_str(),
-                         p.attr2.c_str());
+// What a dangling reference costs the node that has it, for the log line.
+const char* Consequence(std::string_view key) {
+    if (key == "pFeature") return "the category leaves it out";
+    return IsUsedReference(key) ? "the node is not implemented" : "the link is dropped";
+}
+
+// Spells out the port of each register without <pPort>, so that the graph and the checks see it
+// like any reference; marks every reference naming a node the description does not have and logs
+// one line for each, naming both nodes. Real descriptions have the odd slip (an entry of a
+// category that was removed, a register whose port is elsewhere); such a reference costs the node
+// that has it, not the document.
+void ResolveReferenceNames(Description& d) {
+    const bool defaultPort = d.Find(kDefaultPort) >= 0;
+    for (NodeDesc& n : d.nodes) {
+        if (IsRegisterType(n.tag) && !n.Find("pPort")) {
+            n.props.push_back(Prop{"pPort", kDefaultPort, {}, {}, !defaultPort});
+            if (!defaultPort)
+                GenICam::LogLine(kLogCategory, "[" + n.name + "] register without <pPort> refers to missing node '" +
+                                                   kDefaultPort + "', the default port: " + Consequence("pPort"));
         }
+        for (Prop& p : n.props) {
+            if (!IsReference(p.key)) continue;
+            if (!p.missing && (p.value.empty() || d.Find(p.value) < 0)) {
+                p.missing = true;
+                GenICam::LogLine(kLogCategory, "[" + n.name + "] <" + p.key + "> refers to missing node '" + p.value +
+                                                   "': " + Consequence(p.key));
+            }
+            if (!p.attr2.empty() && d.Find(p.attr2) < 0) {
+                p.offsetMissing = true;
+                GenICam::LogLine(kLogCategory, "[" + n.name + "] <" + p.key + "> pOffset refers to missing node '" +
+                                                   p.attr2 + "': " + Consequence("pIndex"));
+            }
+        }
+    }
 }
 
 // Reading a value follows the non-structural references (and the pOffset of a pIndex), recursing
@@ -244,12 +269,13 @@ void CheckReadGraph(const Description& d) {
     for (size_t i = 0; i < n; ++i)
         for (const Prop& p : d.nodes[i].props) {
             if (!IsReference(p.key) || IsStructuralReference(p.key)) continue;
-            edges[i].push_back(d.index.at(p.value));
-            if (!p.attr2.empty()) edges[i].push_back(d.index.at(p.attr2));
+            if (!p.missing) edges[i].push_back(d.index.at(p.value));
+            if (!p.attr2.empty() && !p.offsetMissing) edges[i].push_back(d.index.at(p.attr2));
         }
     enum : uint8_t { White, Grey, Black };
     std::vector<uint8_t> colour(n, White);
     std::vector<uint32_t> height(n, 0); // nodes on the longest read path from here, this one included
+    std::vector<uint32_t> writes(n, 0); // node writes one write of this node causes, itself included
     std::vector<std::pair<uint32_t, size_t>> stack;
     for (uint32_t start = 0; start < n; ++start) {
         if (colour[start] != White) continue;
@@ -274,6 +300,21 @@ void CheckReadGraph(const Description& d) {
             if (height[node] > kMaxReadDepth)
                 GC_THROW(RuntimeException, kSource, "[%s] reads through a chain of more than %u nodes",
                          d.nodes[node].name.c_str(), static_cast<unsigned>(kMaxReadDepth));
+            // A write goes to the value and every copy, but to one entry of a table only. Counts
+            // are capped before they could overflow: every term is at most kMaxWriteFanOut.
+            uint64_t all = 1, table = 0;
+            for (const Prop& p : d.nodes[node].props) {
+                if (p.missing) continue;
+                if (p.key == "pValue" || p.key == "pValueCopy")
+                    all += writes[d.index.at(p.value)];
+                else if (p.key == "pValueIndexed" || p.key == "pValueDefault")
+                    table = std::max<uint64_t>(table, writes[d.index.at(p.value)]);
+                all = std::min<uint64_t>(all, kMaxWriteFanOut + 1);
+            }
+            writes[node] = static_cast<uint32_t>(std::min<uint64_t>(all + table, kMaxWriteFanOut + 1));
+            if (writes[node] > kMaxWriteFanOut)
+                GC_THROW(RuntimeException, kSource, "[%s] a write of it writes more than %u nodes",
+                         d.nodes[node].name.c_str(), static_cast<unsigned>(kMaxWriteFanOut));
             colour[node] = Black;
             stack.pop_back();
         }
@@ -367,11 +408,7 @@ std::shared_ptr<const Description> BuildDescription(const pugi::xml_document& do
     d->schemaMinor = VersionAttribute(root, "SchemaMinorVersion");
     Builder builder(*d);
     ForEachNodeElement(root, [&](const pugi::xml_node& e) { builder.Element(e); });
-    // Spelled out, so that the graph and the checks below see the register's port like any reference.
-    if (d->Find(kDefaultPort) >= 0)
-        for (NodeDesc& n : d->nodes)
-            if (IsRegisterType(n.tag) && !n.Find("pPort")) n.props.push_back(Prop{"pPort", kDefaultPort, {}, {}});
-    CheckReferences(*d);
+    ResolveReferenceNames(*d);
     CheckReadGraph(*d);
     return d;
 }

@@ -28,8 +28,9 @@ void MergeDocument(pugi::xml_document& doc, const pugi::xml_document& injected);
 void ExtractDocument(const pugi::xml_document& doc, const std::string& rootName, bool replaceRoot,
                      pugi::xml_document& out);
 
-// Converts the document into the flat node list; checks names, node types, references and cycles.
-// Throws RuntimeException naming the node and the problem.
+// Converts the document into the flat node list; checks names, node types, cycles and the depth
+// and fan-out caps, throwing RuntimeException naming the node and the problem. A reference to a
+// missing node is marked in its Prop and logged, not thrown.
 std::shared_ptr<const Description> BuildDescription(const pugi::xml_document& doc);
 
 } // namespace Engine

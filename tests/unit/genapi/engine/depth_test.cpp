@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include <genapitest/inlinenodemap.h>
 
@@ -121,15 +122,19 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// nodes read paths of that many nodes: the links N0..N(n-3), R and the port below R.
-std::string Chain(const ChainCase& c, int nodes) {
-    std::string body = c.bottom;
-    for (int i = 0; i < nodes - 2; ++i) {
+// The bottom register R and levels N0..N(levels-1) above it, each a tag element holding the link
+// elements with %P naming the node below.
+std::string Levels(const char* tag, const char* link, const char* bottom, int levels) {
+    std::string body = bottom;
+    for (int i = 0; i < levels; ++i) {
         std::string name = "N" + std::to_string(i), below = i ? "N" + std::to_string(i - 1) : "R";
-        body += std::string("<") + c.tag + " Name=\"" + name + "\">" + Replace(c.link, "%P", below) + "</" + c.tag + ">\n";
+        body += std::string("<") + tag + " Name=\"" + name + "\">" + Replace(link, "%P", below) + "</" + tag + ">\n";
     }
     return body;
 }
+
+// nodes read paths of that many nodes: the links N0..N(n-3), R and the port below R.
+std::string Chain(const ChainCase& c, int nodes) { return Levels(c.tag, c.link, c.bottom, nodes - 2); }
 
 std::string Top(int nodes) { return "N" + std::to_string(nodes - 3); }
 
@@ -189,11 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
                   kIntReg, false, true},
         ChainCase{"SwissKnife", "SwissKnife", "<pVariable Name=\"A\">%P</pVariable><Formula>ROUND(A, 2)</Formula>",
                   kFloatReg, false, true},
-        // A converter's limits read both limits of the node below: exponential in the chain's length.
+        // A converter's limits read both limits of the node below, each once per access.
         ChainCase{"Converter", "Converter", "<pValue>%P</pValue><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom>",
-                  kFloatReg, true, false},
+                  kFloatReg, true, true},
         ChainCase{"IntConverter", "IntConverter",
-                  "<pValue>%P</pValue><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom>", kIntReg, true, false},
+                  "<pValue>%P</pValue><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom>", kIntReg, true, true},
         ChainCase{"Boolean", "Boolean", "<pValue>%P</pValue>", kIntReg, true, false},
         ChainCase{"Enumeration", "Enumeration",
                   "<EnumEntry Name=\"One\"><Value>1</Value></EnumEntry><pValue>%P</pValue>", kIntReg, true, false},
@@ -212,6 +217,124 @@ INSTANTIATE_TEST_SUITE_P(
                   "<pAddress>%P</pAddress><Length>1</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Bit>0</Bit>",
                   kIntReg, true, true}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+// Levels that each read the node below along several paths (two variables, a variable and the
+// value, the index and the default, flags and the value, value and limits, two address parts):
+// evaluated afresh along every path, one read costs about 2^levels. One access evaluates each node
+// once (a few times at most when the same node is asked for different Verify / IgnoreCache), so
+// the uncached register at the bottom is read once per plain read, at any depth the chain cap lets
+// through.
+struct SharedInputCase {
+    const char* name;
+    const char* tag;
+    const char* link; // %P: the node below
+    bool registerLevels; // every level is an uncached register too
+    const char* value;   // of the top, with 6 in R
+    const char* written; // written to the top and read back; null: read-only
+    uint32_t inR;        // what R then holds
+};
+
+void PrintTo(const SharedInputCase& c, std::ostream* out) { *out << c.name; }
+
+const char* kUncachedIntReg = "<IntReg Name=\"R\"><Address>0</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+                              "<Cachable>NoCache</Cachable><pPort>Device</pPort></IntReg>\n";
+
+class SharedInput : public ::testing::TestWithParam<std::tuple<SharedInputCase, int>> {};
+
+TEST_P(SharedInput, OneAccessReadsEachNodeOnce) {
+    const auto& [c, levels] = GetParam();
+    std::string body = Levels(c.tag, c.link, kUncachedIntReg, levels);
+    std::string top = "N" + std::to_string(levels - 1);
+    const int registers = c.registerLevels ? levels + 1 : 1;
+    OnSmallStack([&] {
+        CInlineNodeMap map(body);
+        map.port.SetU32(0, 6);
+        INode* node = map.Node(top.c_str());
+        ASSERT_NE(node, nullptr);
+        CValuePtr value = node;
+        EXPECT_TRUE(IsReadable(node->GetAccessMode()));
+        int reads = map.port.reads;
+        EXPECT_EQ(value->ToString(), c.value);
+        EXPECT_EQ(map.port.reads - reads, registers) << "every register read once";
+        reads = map.port.reads;
+        EXPECT_EQ(value->ToString(true, true), c.value);
+        EXPECT_LE(map.port.reads - reads, 3 * registers);
+        EXPECT_FALSE(value->IsValueCacheValid());
+        if (CIntegerPtr i = node) {
+            EXPECT_LE(i->GetMin(), i->GetValue());
+            EXPECT_LE(i->GetValue(), i->GetMax());
+        }
+        if (CFloatPtr f = node) {
+            EXPECT_LE(f->GetMin(), f->GetValue());
+            EXPECT_LE(f->GetValue(), f->GetMax());
+        }
+        if (!c.written) {
+            EXPECT_FALSE(IsWritable(node));
+            return;
+        }
+        int writes = map.port.writes;
+        value->FromString(c.written);
+        EXPECT_EQ(map.port.writes - writes, 1) << "the write reached the device once";
+        EXPECT_EQ(map.port.GetU32(0), c.inR);
+        EXPECT_EQ(value->ToString(), c.written);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, SharedInput,
+    ::testing::Combine(
+        ::testing::Values(
+            SharedInputCase{"IntSwissKnifeTwoVariables", "IntSwissKnife",
+                            "<pVariable Name=\"A\">%P</pVariable><pVariable Name=\"B\">%P</pVariable>"
+                            "<Formula>(A + B) / 2</Formula>",
+                            false, "6", nullptr, 0},
+            SharedInputCase{"SwissKnifeTwoVariables", "SwissKnife",
+                            "<pVariable Name=\"A\">%P</pVariable><pVariable Name=\"B\">%P</pVariable>"
+                            "<Formula>(A + B) / 2</Formula>",
+                            false, "6", nullptr, 0},
+            SharedInputCase{"ConverterVariableAndValue", "Converter",
+                            "<pVariable Name=\"V\">%P</pVariable><FormulaTo>FROM</FormulaTo>"
+                            "<FormulaFrom>TO + V - V</FormulaFrom><pValue>%P</pValue>",
+                            false, "6", "4", 4},
+            SharedInputCase{"IntConverterVariableAndValue", "IntConverter",
+                            "<pVariable Name=\"V\">%P</pVariable><FormulaTo>FROM</FormulaTo>"
+                            "<FormulaFrom>TO + V - V</FormulaFrom><pValue>%P</pValue>",
+                            false, "6", "4", 4},
+            SharedInputCase{"IntegerIndexAndDefault", "Integer",
+                            "<pIndex>%P</pIndex><ValueIndexed Index=\"0\">0</ValueIndexed><pValueDefault>%P</pValueDefault>",
+                            false, "6", "5", 5},
+            SharedInputCase{"EnumerationIndexAndDefault", "Enumeration",
+                            "<EnumEntry Name=\"Five\"><Value>5</Value></EnumEntry>"
+                            "<EnumEntry Name=\"Six\"><Value>6</Value></EnumEntry>"
+                            "<pIndex>%P</pIndex><ValueIndexed Index=\"0\">5</ValueIndexed><pValueDefault>%P</pValueDefault>",
+                            false, "Six", "Five", 5},
+            SharedInputCase{"IntegerFlagsAndValue", "Integer",
+                            "<pIsImplemented>%P</pIsImplemented><pIsAvailable>%P</pIsAvailable><pValue>%P</pValue>", false,
+                            "6", "4", 4},
+            SharedInputCase{"IntegerValueAndLimits", "Integer", "<pValue>%P</pValue><pMin>%P</pMin><pMax>%P</pMax>", false,
+                            "6", "6", 6},
+            // Each level reads the memory at twice the value below: 0 and 6 take turns up the chain.
+            SharedInputCase{"IntRegAddressTwice", "IntReg",
+                            "<pAddress>%P</pAddress><pAddress>%P</pAddress><Length>4</Length><AccessMode>RW</AccessMode>"
+                            "<Cachable>NoCache</Cachable><pPort>Device</pPort>",
+                            true, "6", "4", 4}),
+        // 40 levels took forever; the most the read-chain cap allows (with R and the port).
+        ::testing::Values(40, kMaxReadDepth - 2)),
+    [](const ::testing::TestParamInfo<std::tuple<SharedInputCase, int>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
+    });
+
+// A write goes to the value and to every copy: levels of copies naming copies multiply the writes.
+TEST(WriteFanOut, UpToTheLimitWritesEveryNodeAndBeyondIsRefusedAtLoad) {
+    const char* link = "<pValue>%P</pValue><pValueCopy>%P</pValueCopy>";
+    // 2^(levels+1) - 1 node writes, 2^levels of them to the register: 1023 and 512 for 9 levels.
+    CInlineNodeMap map(Levels("Integer", link, kIntReg, 9));
+    map.Integer("N8")->SetValue(9);
+    EXPECT_EQ(map.port.writes, 512);
+    EXPECT_EQ(map.Integer("N8")->GetValue(), 9);
+    std::string error = LoadError(Document(Levels("Integer", link, kIntReg, 10)));
+    EXPECT_NE(error.find("[N9] a write of it writes more than 1024 nodes"), std::string::npos) << error;
+}
 
 TEST(ReadChain, OfTwoHundredThousandValuesIsRefusedAtLoad) {
     std::string body = "<Integer Name=\"N0\"><Value>1</Value></Integer>";

@@ -268,8 +268,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadDocument{"ZipWithoutXml", Zip({{"a.txt", "x"}, {"b.txt", "y"}}), ContentType_ZippedXml, "no XML"},
         BadDocument{"NotAZip", "PK\x03\x04garbage", ContentType_ZippedXml, "not a ZIP"},
         BadDocument{"UnknownNodeType", Document("<Gizmo Name=\"G\"/>"), ContentType_Xml, "[G] unknown node type <Gizmo>"},
-        BadDocument{"DanglingReference", Document("<Integer Name=\"A\"><pValue>Nowhere</pValue></Integer>"),
-                    ContentType_Xml, "[A] <pValue> refers to missing node 'Nowhere'"},
         BadDocument{"ReferenceCycle",
                     Document("<Integer Name=\"A\"><pValue>B</pValue></Integer><Integer Name=\"B\"><pValue>A</pValue></Integer>"),
                     ContentType_Xml, "reference cycle"},

@@ -323,6 +323,32 @@ TEST(KelvoCameraTest, FeaturesShowsTheCategoryTree) {
     EXPECT_EQ(trigger.substr(trigger.size() - 4), "  WO") << trigger;
 }
 
+// A description given with --xml whose category names a feature it does not have: the camera has
+// every other feature, and the log (KELVO_LOG) names the missing one in one line.
+TEST(KelvoCameraTest, DanglingCategoryEntryCostsOnlyThatEntry) {
+    std::string xml = ReadFile(VOVEDO_CAMERA_DESCRIPTION);
+    const std::string entry = "<pFeature>Width</pFeature>";
+    const size_t at = xml.find(entry);
+    ASSERT_NE(at, std::string::npos);
+    xml.insert(at + entry.size(), "<pFeature>ChunkTemperature</pFeature>");
+    char folder[] = "/tmp/kelvo_dangling_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/camera.xml";
+    std::ofstream(path) << xml;
+
+    Variables logged = Emulation("1");
+    logged["KELVO_LOG"] = "0x80:GenApi";
+    Result result = RunKelvo({"--xml", path, "features"}, logged);
+    Result plain = RunKelvo({"features"}, Emulation("1"));
+    unlink(path.c_str());
+    rmdir(folder);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(result.out, plain.out) << "every other feature, as the camera's own description has them";
+    EXPECT_EQ(result.err,
+              "[GenApi] 0x080 [AOI] <pFeature> refers to missing node 'ChunkTemperature': the category leaves it out\n");
+}
+
 TEST(KelvoCameraTest, InfoShowsWhereTheDescriptionCameFrom) {
     Result result = RunKelvo({"info", "0815-0000", "--format", "tsv"}, Emulation("1"));
     ASSERT_EQ(result.exitCode, 0) << result.err;
