@@ -16,6 +16,8 @@
 
 #include <arv.h>
 
+#include "gige_process.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -38,6 +40,7 @@
 
 namespace {
 
+using namespace GigeBench;
 using Clock = std::chrono::steady_clock;
 
 struct SServer {
@@ -45,44 +48,6 @@ struct SServer {
     const char* address;
     pid_t pid = -1;
 };
-
-pid_t Spawn(const std::vector<std::string>& argv) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// User and system CPU seconds of a process so far.
-double ProcessCpu(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stoul(field);
-        if (i == 15) {
-            stime = std::stoul(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 ArvCamera* Open(const char* address) {
     // Either server needs a moment to bind; bounded.

@@ -91,8 +91,7 @@ void CServedCamera::Run() {
     pollfd fds[2] = {{m_control.Fd(), POLLIN, 0}, {m_wakeup.Fd(), POLLIN, 0}};
     while (!m_stopping) {
         ::poll(fds, 2, kPollMs);
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t drained = ::read(m_wakeup.Fd(), &count, sizeof count);
+        m_wakeup.Clear();
         AnswerFinishedJobs();
         // What waits in the socket is taken first, then handled: everything the controller sent
         // by now counts for its heartbeat before the lapse is looked at, however long this thread

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <ctime>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include <netinet/in.h>
 #include <netinet/udp.h>
+#include <poll.h>
 #include <net/if.h>
 #include <sys/socket.h>
 
@@ -23,19 +25,24 @@ namespace KelvoGige {
 
 namespace {
 
-// Buffers for one acquisition, within a memory budget for large images. A sent block keeps its
-// buffer for resend requests for kKeep: a client asks again for a lost packet until it gives up on
-// the block (Aravis: every 20 ms, for 100 ms), and at a high frame rate that is many blocks later.
-// The grabber always keeps kMinQueued buffers, so a rate beyond what the pool holds for kKeep
-// shortens the keeping rather than stopping the grab.
+// Buffers for one acquisition. A sent block keeps its buffer for resend requests for kKeep: a
+// client asks again for a lost packet until it gives up on the block (Aravis: every 20 ms, for
+// 100 ms), and at a high frame rate that is many blocks later. The pool starts with kMinBuffers (the
+// block being sent, kMinQueued for the camera) and grows only while the camera would otherwise run
+// short, within kMaxBuffers and kBufferBudget per acquisition and, beyond the first kMinBuffers of
+// each, kProcessBudget for every camera of the process together; where it may not grow, the keeping
+// is shortened rather than the grab stopped.
 constexpr size_t kBufferBudget = size_t{192} << 20;
+constexpr size_t kProcessBudget = size_t{1} << 30;
 constexpr size_t kMinBuffers = 3;
 constexpr size_t kMaxBuffers = 128;
-constexpr size_t kMinQueued = 2;
+constexpr size_t kMinQueued = CBufferDemand::kMinQueued;
 constexpr auto kKeep = std::chrono::milliseconds(100);
 constexpr size_t kBatch = 64;
 constexpr size_t kBatchBytes = 64 << 10;
-constexpr uint32_t kWaitMs = 5; // also how long a resend request may wait
+// The longest the sender waits when it has nothing to send and nothing kept (a result, a resend
+// request and End wake it at once).
+constexpr auto kIdleWait = std::chrono::milliseconds(100);
 constexpr size_t kMaxPendingResends = 256;
 constexpr uint16_t kMaxResendDistance = 64; // blocks behind the newest
 // A packet lost again is asked for again; a client that still lacks it after this many resends has
@@ -46,6 +53,9 @@ constexpr uint8_t kMaxResends = 3;
 // the rate gets no sign to back off. Aravis' stream thread takes about this many on a current core.
 constexpr double kMaxPacketsPerSecond = 400000;
 constexpr auto kMaxLag = std::chrono::milliseconds(1);
+// At a slow pace, batches no larger than what the rate sends in this time: a client closes a block
+// as failed when it waits too long for its next packet (Aravis: 100 ms after the last one).
+constexpr double kMaxBatchGapSeconds = 0.010;
 
 constexpr uint32_t kUnset = 0xFFFFFFFFu;
 
@@ -125,16 +135,14 @@ size_t JoinForSegmentation(mmsghdr* messages, size_t count, const iovec (*vector
     return out;
 }
 
-// steady_clock counts CLOCK_MONOTONIC's time here, so its points convert to an absolute sleep.
-void SleepUntilPoint(Clock::time_point when) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    const timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-    }
+// Waits until `when` for `wakeup`, and for `other` when it is not -1, to become readable.
+void WaitUntil(int wakeup, int other, Clock::time_point when) {
+    const auto left = std::max<Clock::duration>(when - Clock::now(), Clock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd fds[2] = {{wakeup, POLLIN, 0}, {other, POLLIN, 0}};
+    ::ppoll(fds, other < 0 ? 1 : 2, &timeout, nullptr);
 }
-
-// The longest the sender sleeps before it looks whether the acquisition ended.
-constexpr auto kNap = std::chrono::milliseconds(1);
 
 } // namespace
 
@@ -158,13 +166,13 @@ SStreamDestination CStreamChannel::Destination() {
     return m_destination;
 }
 
-void CStreamChannel::SleepUntil(Clock::time_point when) const {
-    // In naps: a slow pace (a camera at a fraction of a frame a second spreads its block over
-    // seconds) must not keep End waiting.
-    while (!m_stop) {
-        const Clock::time_point now = Clock::now();
-        if (now >= when) return;
-        SleepUntilPoint(std::min(when, now + kNap));
+void CStreamChannel::SleepUntil(Clock::time_point when) {
+    // Cut short by End: a slow pace (a camera at a fraction of a frame a second spreads its block
+    // over seconds) must not keep it waiting. A resend request that wakes the sender meanwhile is
+    // served after the next batch, as the pace allows.
+    while (!m_stop && Clock::now() < when) {
+        WaitUntil(m_wakeup.Fd(), -1, when);
+        m_wakeup.Clear();
     }
 }
 
@@ -186,16 +194,13 @@ uint16_t CStreamChannel::Prepare() {
         GenApi::CEnumerationPtr(map->GetNode("PixelFormat"))->ToString();
         const auto payload = static_cast<size_t>(std::max<int64_t>(GenApi::CIntegerPtr(map->GetNode("PayloadSize"))->GetValue(), 1));
         m_format = AcquisitionFormat(*map);
-        const size_t count = std::clamp(kBufferBudget / payload, kMinBuffers, kMaxBuffers);
-        m_maxRetained = count - kMinQueued;
-        m_buffers.resize(count);
-        for (SBuffer& buffer : m_buffers) {
-            buffer.memory.resize(payload);
-            buffer.handle = m_grabber->RegisterBuffer(buffer.memory.data(), payload);
-        }
+        m_payload = payload;
+        m_queued = 0;
+        m_demand.Reset();
         m_grabber->PrepareGrab();
-        for (const SBuffer& buffer : m_buffers)
-            m_grabber->QueueBuffer(buffer.handle);
+        for (size_t i = 0; i < kMinBuffers; ++i) {
+            if (!AddBuffer(true)) throw std::bad_alloc();
+        }
     } catch (const GenICam::GenericException& e) {
         ReleaseBuffers();
         return StatusOf(e);
@@ -216,6 +221,7 @@ void CStreamChannel::End() {
         return;
     // Stop: signal, join the sender, forget the kept blocks, give the buffers back.
     m_stop = true;
+    m_wakeup.Signal();
     if (m_sender.joinable())
         m_sender.join();
     {
@@ -244,33 +250,98 @@ void CStreamChannel::ReleaseBuffers() {
         }
     } catch (const GenICam::GenericException&) {
     }
-    for (SBuffer& buffer : m_buffers) {
+    for (const std::unique_ptr<SBuffer>& buffer : m_buffers) {
         try {
-            if (buffer.handle != 0)
-                m_grabber->DeregisterBuffer(buffer.handle);
+            if (buffer->handle != 0) m_grabber->DeregisterBuffer(buffer->handle);
         } catch (const GenICam::GenericException&) {
         }
-        buffer.handle = 0;
+        buffer->handle = 0;
     }
     try {
         if (m_grabber->IsOpen())
             m_grabber->Close();
     } catch (const GenICam::GenericException&) {
     }
+    // The grabber is closed: nothing writes into the buffers any more, their memory goes.
+    m_buffers.clear();
+    m_queued = 0;
+    UpdateBufferFigures();
+}
+
+bool CStreamChannel::AddBuffer(bool minimum) {
+    if (!minimum && (m_buffers.size() >= kMaxBuffers || (m_buffers.size() + 1) * m_payload > kBufferBudget))
+        return false;
+    auto buffer = std::make_unique<SBuffer>(m_payload, minimum ? SIZE_MAX : kProcessBudget);
+    if (buffer->memory.Data() == nullptr) return false;
+    buffer->handle = m_grabber->RegisterBuffer(buffer->memory.Data(), m_payload);
+    SBuffer* added = buffer.get();
+    // In the pool from here on: End deregisters it, whatever QueueBuffer does.
+    m_buffers.push_back(std::move(buffer));
+    UpdateBufferFigures();
+    m_grabber->QueueBuffer(added->handle, added);
+    ++m_queued;
+    return true;
+}
+
+void CStreamChannel::Recycle(SBuffer* buffer) {
+    if (m_buffers.size() > std::max(kMinBuffers, m_demand.Wanted(Clock::now()))) {
+        try {
+            m_grabber->DeregisterBuffer(buffer->handle);
+            std::erase_if(m_buffers,
+                          [buffer](const std::unique_ptr<SBuffer>& b) { return b.get() == buffer; });
+            UpdateBufferFigures();
+            return;
+        } catch (const GenICam::GenericException&) {
+            // Still registered: back into the queue.
+        }
+    }
+    try {
+        m_grabber->QueueBuffer(buffer->handle, buffer);
+        ++m_queued;
+    } catch (const GenICam::GenericException&) {
+    }
+}
+
+void CStreamChannel::KeepCameraSupplied() {
+    while (m_queued < kMinQueued) {
+        try {
+            if (AddBuffer(false)) continue;
+        } catch (const GenICam::GenericException&) {
+        }
+        if (m_retained.empty()) return;
+        try {
+            m_grabber->QueueBuffer(m_retained.front().buffer->handle, m_retained.front().buffer);
+            ++m_queued;
+        } catch (const GenICam::GenericException&) {
+        }
+        m_retained.pop_front();
+    }
+}
+
+void CStreamChannel::UpdateBufferFigures() {
+    m_bufferCount = m_buffers.size();
+    m_bufferBytes = m_buffers.size() * m_payload;
 }
 
 void CStreamChannel::Run() {
+    // Signalled while results wait; without a descriptor, looked at every few milliseconds.
+    const int results = m_grabber->GetWaitObject().GetFd();
     while (!m_stop) {
         try {
+            // Taken back before anything is looked at: a request or a stop after this wakes the wait.
+            m_wakeup.Clear();
             ServeResends();
+            Clock::time_point wake = Clock::now() + kIdleWait;
             {
                 std::lock_guard<std::mutex> guard(m_retainedLock);
                 ReleaseKeptBlocks();
+                if (!m_retained.empty()) wake = std::min(wake, m_retained.front().sentAt + kKeep);
             }
-            if (!m_grabber->GetWaitObject().Wait(kWaitMs))
-                continue;
+            if (results < 0) wake = std::min(wake, Clock::now() + std::chrono::milliseconds(5));
+            WaitUntil(m_wakeup.Fd(), results, wake);
             Kelvo::GrabResult result;
             while (!m_stop && m_grabber->RetrieveResult(result)) {
+                if (m_queued > 0) --m_queued;
                 Deliver(result);
                 ServeResends();
             }
@@ -282,8 +353,8 @@ void CStreamChannel::Run() {
 
 void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
     const bool failed = result.Status == Kelvo::Failed;
-    if (result.Status != Kelvo::Grabbed && !failed)
-        return;
+    auto* buffer = static_cast<SBuffer*>(const_cast<void*>(result.Context));
+    if ((result.Status != Kelvo::Grabbed && !failed) || buffer == nullptr) return;
     SSentBlock sent;
     m_blockId = NextBlockId(m_blockId);
     sent.block.blockId = m_blockId;
@@ -291,11 +362,7 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
     m_sendingBlock = (sent.sequence << 16) | m_blockId;
     sent.block.timestamp = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_epoch).count());
-    size_t capacity = 0;
-    for (const SBuffer& buffer : m_buffers) {
-        if (buffer.handle == result.Handle)
-            capacity = buffer.memory.size();
-    }
+    const size_t capacity = buffer->memory.Size();
     if (failed) {
         // A failed result may describe no image at all (a file that could not be loaded leaves
         // the record as it was, empty at first): the block describes the image the client sized
@@ -319,11 +386,15 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
     }
     sent.data = static_cast<const uint8_t*>(result.Buffer);
     sent.failed = failed;
-    sent.handle = result.Handle;
+    sent.buffer = buffer;
     const SStreamDestination to = Destination();
     sent.packetSize = to.packetSize;
 
     std::lock_guard<std::mutex> guard(m_retainedLock);
+    // Before the block goes out, which may take most of a frame period: the camera must not wait
+    // for a buffer meanwhile.
+    m_demand.Note(m_buffers.size() - m_queued, Clock::now());
+    KeepCameraSupplied();
     // Kept from its first packet on: the client may ask for a packet of it while it is sent.
     m_retained.push_back(sent);
     SSentBlock& kept = m_retained.back();
@@ -346,12 +417,8 @@ void CStreamChannel::Deliver(const Kelvo::GrabResult& result) {
 
 void CStreamChannel::ReleaseKeptBlocks() {
     const Clock::time_point now = Clock::now();
-    while (!m_retained.empty() &&
-           (m_retained.size() > m_maxRetained || now - m_retained.front().sentAt >= kKeep)) {
-        try {
-            m_grabber->QueueBuffer(m_retained.front().handle);
-        } catch (const GenICam::GenericException&) {
-        }
+    while (!m_retained.empty() && now - m_retained.front().sentAt >= kKeep) {
+        Recycle(m_retained.front().buffer);
         m_retained.pop_front();
     }
 }
@@ -377,13 +444,20 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
     const uint64_t delayNs = std::min(to.packetDelayTicks, kMaxPacketDelayTicks);  // ticks are nanoseconds
     Clock::time_point due = Clock::now();
     m_rate.Resume(due);
+    const auto pace = [&](Clock::time_point now) {
+        const double adapted = std::min(m_rate.Current(now), kMaxPacketsPerSecond * packetSize);
+        return bytesPerSecond > 0 ? std::min(adapted, bytesPerSecond) : adapted;
+    };
+    double rate = pace(due);
     uint32_t id = first;
     // An acquisition that ends stops its block where it is, so that End does not wait for a slow one.
     while (id <= last && !m_stop) {
         const uint32_t batchFirst = id;
         // With a packet delay, one packet per batch, spaced by the delay; otherwise batches small
-        // enough for a receive buffer of the system's default size.
-        const size_t batch = delayNs > 0 ? 1 : std::clamp<size_t>(kBatchBytes / packetSize, 1, kBatch);
+        // enough for a receive buffer of the system's default size, and at a slow pace for the
+        // client's patience.
+        const size_t batchBytes = std::min(kBatchBytes, static_cast<size_t>(rate * kMaxBatchGapSeconds));
+        const size_t batch = delayNs > 0 ? 1 : std::clamp<size_t>(batchBytes / packetSize, 1, kBatch);
         size_t n = 0;
         for (; n < batch && id <= last; ++n, ++id) {
             uint8_t* header = headers[n];
@@ -451,10 +525,7 @@ void CStreamChannel::SendPackets(const SSentBlock& sent, const SStreamDestinatio
             ServeResendsLocked(to, &sent, id);
         // The next batch is due when this one has gone out at the rate; one that is late (a slow
         // client, resends in between) does not make the next ones burst to catch up.
-        double rate = m_rate.Current(now);
-        rate = std::min(rate, kMaxPacketsPerSecond * packetSize);
-        if (bytesPerSecond > 0)
-            rate = std::min(rate, bytesPerSecond);
+        rate = pace(now);
         const double bytes = static_cast<double>(delayNs > 0 ? 0 : n * packetSize);
         due = std::max(due, now - kMaxLag) +
               std::chrono::nanoseconds(delayNs + static_cast<uint64_t>(bytes / rate * 1e9));
@@ -496,10 +567,11 @@ void CStreamChannel::Resend(uint64_t blockId, uint32_t firstPacket, uint32_t las
             m_rate.OnLoss(PacketPosition(sequence - distance, firstPacket));
     }
     ++m_resendRequests;
-    std::lock_guard<std::mutex> guard(m_resendLock);
-    if (m_resends.size() < kMaxPendingResends)
-        m_resends.push_back({blockId, firstPacket, lastPacket});
-    m_resendsPending = true;
+    {
+        std::lock_guard<std::mutex> guard(m_resendLock);
+        if (m_resends.size() < kMaxPendingResends) m_resends.push_back({blockId, firstPacket, lastPacket});
+    }
+    if (!m_resendsPending.exchange(true)) m_wakeup.Signal();
 }
 
 void CStreamChannel::ServeResends() {

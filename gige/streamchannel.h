@@ -9,6 +9,10 @@
 // bounded per block: each packet at most kMaxResends times, and no more image bytes than the block
 // holds, so that requests (a few bytes each) cannot make the channel send many times what it streams.
 //
+// Buffers: an acquisition starts with a few and grows its pool only while the camera would
+// otherwise run short (the block being sent and those kept hold theirs), shrinks it when that
+// demand has fallen, and gives every buffer back to the system at End (see imagebuffers.h).
+//
 // Threads: Prepare and End come from the camera's acquisition worker, SetDestination, Resend and
 // FireTestPacket from its control thread; one sender thread per acquisition retrieves results,
 // sends them and serves resends. End returns within a few milliseconds of the sender's wait plus
@@ -17,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +31,7 @@
 #include <kelvo/streamgrabber.h>
 
 #include "gvsp.h"
+#include "imagebuffers.h"
 #include "sendingrate.h"
 #include "udpsocket.h"
 
@@ -52,10 +58,14 @@ public:
     uint64_t FailedBlocksSent() const { return m_failedSent; }
     // Resend requests taken (each one counts as a loss for the sending rate).
     uint64_t ResendRequests() const { return m_resendRequests; }
+    // Image buffers of the current acquisition and their bytes (0 when not prepared).
+    size_t BufferCount() const { return m_bufferCount; }
+    size_t BufferBytes() const { return m_bufferBytes; }
 
 private:
     struct SBuffer {
-        std::vector<uint8_t> memory;
+        explicit SBuffer(size_t size, size_t budget) : memory(size, budget) {}
+        CMappedBuffer memory;
         Kelvo::StreamBufferHandle handle = 0;
     };
     struct SSentBlock {
@@ -63,7 +73,7 @@ private:
         const uint8_t* data = nullptr;
         bool failed = false;
         uint32_t packetSize = 0; // as sent: resent packets must match their ids
-        Kelvo::StreamBufferHandle handle = 0;
+        SBuffer* buffer = nullptr;
         Clock::time_point sentAt; // when its last packet went out
         uint64_t sequence = 0;    // counts blocks, unlike the 16-bit id
         // What resend requests have cost: times each packet was sent again (made at the first
@@ -99,10 +109,20 @@ private:
     double PacingRate(size_t bytes);
     // Gives the buffers of blocks kept long enough back to the grabber; the retained lock is held.
     void ReleaseKeptBlocks();
+    // A new buffer of the pool, registered and queued; false when the budget or the system refuse.
+    // `minimum`: one of the few every acquisition needs, allowed beyond the process-wide budget.
+    bool AddBuffer(bool minimum);
+    // Queues a buffer the channel is done with again, or frees it when the pool is larger than the
+    // demand asks.
+    void Recycle(SBuffer* buffer);
+    // Keeps kMinQueued buffers queued for the camera: grows the pool, or ends the keeping of the
+    // oldest block early when it may not grow; the retained lock is held.
+    void KeepCameraSupplied();
+    void UpdateBufferFigures();
     SStreamDestination Destination();
     void ReleaseBuffers();
     // Sleeps until `when`, or less once the acquisition ends.
-    void SleepUntil(Clock::time_point when) const;
+    void SleepUntil(Clock::time_point when);
 
     Kelvo::IKelvoDevice& m_device;
     Kelvo::IStreamGrabber* m_grabber = nullptr;
@@ -113,10 +133,16 @@ private:
     SStreamDestination m_destination;
 
     std::atomic<bool> m_prepared{false};
-    std::vector<SBuffer> m_buffers;
+    // The pool; changed by Prepare and End, and by the sender in between.
+    std::vector<std::unique_ptr<SBuffer>> m_buffers;
+    size_t m_payload = 0;
+    size_t m_queued = 0;  // buffers queued and not retrieved again yet
+    CBufferDemand m_demand;
+    std::atomic<size_t> m_bufferCount{0}, m_bufferBytes{0};
     SImageFormat m_format;
-    size_t m_maxRetained = 1;
     std::atomic<bool> m_stop{false};
+    // Wakes the sender's waits: End, and resend requests.
+    CWakeup m_wakeup;
     std::thread m_sender;
 
     std::mutex m_resendLock; // guards m_resends

@@ -87,6 +87,11 @@ void CWakeup::Signal() {
     [[maybe_unused]] const ssize_t n = ::write(m_fd, &one, sizeof one);
 }
 
+void CWakeup::Clear() const {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_fd, &count, sizeof count);
+}
+
 std::string AddressText(uint32_t address) {
     return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
            std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);

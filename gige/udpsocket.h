@@ -41,6 +41,8 @@ public:
     CWakeup& operator=(const CWakeup&) = delete;
     int Fd() const { return m_fd; }
     void Signal();
+    // Takes back every signal so far.
+    void Clear() const;
 
 private:
     int m_fd = -1;

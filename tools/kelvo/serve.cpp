@@ -1,6 +1,7 @@
 // kelvo serve: serves cameras as GigE Vision devices, one IPv4 address each (127.0.1.1,
 // 127.0.1.2, ... by default), until SIGINT or SIGTERM.
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -8,6 +9,7 @@
 #include <ostream>
 #include <pthread.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,17 @@
 namespace KelvoCli {
 
 namespace {
+
+// A served camera holds about ten descriptors (sockets, events, timers), a few more while it
+// streams: 256 cameras need more than the 1024 a session often allows unless asked. Nothing here
+// waits with select(), so the soft limit may rise as far as the hard one lets it.
+void AllowOpenFiles(size_t cameras) {
+    const rlim_t wanted = 64 + 16 * static_cast<rlim_t>(cameras);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 class CServeCommand : public Command {
 public:
@@ -66,6 +79,8 @@ public:
             imageRoot = std::filesystem::canonical(m_imageRoot, error);
             if (error) throw std::runtime_error("--image-root '" + m_imageRoot + "': " + error.message());
         }
+
+        AllowOpenFiles(m_selectors.size());
 
         // Signals wait for sigwait below; threads started from here on inherit the mask.
         sigset_t signals;

@@ -313,6 +313,21 @@ TEST_F(Aravis, HundredImagesOfTestimage2ArriveWholeAndRight) {
     EXPECT_EQ(resent, 0u);
 }
 
+// A camera paced slowly spreads each image over half its frame period; the client must still get
+// its packets close enough together (Aravis gives up on an image 100 ms after the last packet it
+// got): at 2 fps 320 x 240 Mono8 takes 250 ms to send.
+TEST_F(Aravis, ImagesOfASlowPaceArriveWhole) {
+    CClient client("127.0.1.1");
+    ASSERT_TRUE(client.Ok()) << client.Error();
+    FastContinuous(client, 2.0);
+    ASSERT_EQ(client.SetInteger("Width", 320), "");
+    ASSERT_EQ(client.SetInteger("Height", 240), "");
+    ASSERT_TRUE(client.CreateStream(4)) << client.Error();
+    ASSERT_EQ(client.Execute("AcquisitionStart"), "");
+    ExpectTestimage2Frames(client, 3, 320, 240, ARV_PIXEL_FORMAT_MONO_8);
+    ASSERT_EQ(client.Execute("AcquisitionStop"), "");
+}
+
 // The order of every GigE Vision client: the pixel format is written, then PayloadSize sizes the
 // buffers at once, without the format being read back in between.
 TEST_F(Aravis, ImagesOfANewPixelFormatFitBuffersSizedFromPayloadSize) {

@@ -3,7 +3,8 @@
 # Aravis' own tools as the clients: arv-tool lists, reads and writes the features with the values
 # `kelvo get` gives through the host API, enumeration finds both cameras, arv-camera-test streams
 # from it, ImageFilename is writable only with --image-root and only inside it, and SIGTERM ends
-# it cleanly. Run through netns.sh; every wait is bounded.
+# it cleanly; all 256 cameras are served also where a session allows only 1024 open files unless
+# asked. Run through netns.sh; every wait is bounded.
 set -u
 kelvo=$1
 export KELVO_TL_PATH=$2
@@ -84,6 +85,23 @@ kill -TERM $rooted
 wait $rooted || fail "kelvo serve --image-root did not end cleanly"
 "$kelvo" serve --image-root "$work/nothing" >"$work/noroot.out" 2>&1 && fail "kelvo serve took an --image-root that does not exist"
 grep -q "not a folder" "$work/noroot.out" || fail "no message for an --image-root that does not exist: $(cat "$work/noroot.out")"
+
+# The emulation's 256 cameras, each with its sockets and events, under the soft limit of open files
+# many sessions start with: the server raises it as far as the hard limit allows.
+if [ "$(ulimit -Hn)" = unlimited ] || [ "$(ulimit -Hn)" -ge 8192 ]; then
+  (ulimit -Sn 1024 && exec "$kelvo" serve --cameras 256 --address 127.0.3.1) >"$work/many.out" 2>&1 &
+  many=$!
+  for _ in $(seq 200); do
+    [ "$(grep -c '^serving ' "$work/many.out")" -eq 256 ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c '^serving ' "$work/many.out")" -eq 256 ] || fail "kelvo serve --cameras 256 under 1024 open files: $(grep -v '^serving' "$work/many.out" | head -3)"
+  [ "$(arv 127.0.4.0 control Width | sed -e 's/^Width = //' -e 's/ .*//')" = 1024 ] || fail "the 256th camera (127.0.4.0) does not answer"
+  kill -TERM $many
+  wait $many || fail "kelvo serve --cameras 256 did not end cleanly"
+else
+  echo "arvtool_test: the hard limit of open files ($(ulimit -Hn)) is too low for 256 cameras; not tried"
+fi
 
 # SIGTERM: a clean, prompt exit.
 kill -TERM $server

@@ -53,11 +53,7 @@ TEST_P(Stopping, LeavesTheControlChannelAnswering) {
 
     // The stop goes out; its acknowledge is awaited below, after the other commands.
     const uint16_t stopId = 0x7001;
-    std::vector<uint8_t> stop(12);
-    Put32(stop.data(), controller.Slot("AcquisitionStop").address);
-    Put64(stop.data() + 4, 1);
-    controller.Socket().SendTo({kFirstAddress, kGvcpPort},
-                               VovEdoTest::Datagram(kFlagAckRequired, kWriteMemCmd, stop, stopId));
+    controller.SendExecute("AcquisitionStop", stopId);
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(other.ReadRegister(0x0904, kOneTry)) << "read " << i << " of another client waited";
         std::this_thread::sleep_for(milliseconds(10));

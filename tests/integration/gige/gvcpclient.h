@@ -96,6 +96,15 @@ public:
         const std::optional<SAck> ack = Request(KelvoGige::kWriteMemCmd, payload);
         return ack ? std::optional<uint16_t>(ack->status) : std::nullopt;
     }
+    // Sends the write that executes a command feature, with request id `id`, and returns at once:
+    // its acknowledge is the caller's to wait for.
+    void SendExecute(const std::string& name, uint16_t id) {
+        std::vector<uint8_t> payload(12);
+        KelvoGige::Put32(payload.data(), Slot(name).address);
+        KelvoGige::Put64(payload.data() + 4, 1);
+        m_socket.SendTo({m_camera, KelvoGige::kGvcpPort},
+                        VovEdoTest::Datagram(KelvoGige::kFlagAckRequired, KelvoGige::kWriteMemCmd, payload, id));
+    }
     std::optional<uint16_t> Execute(const std::string& name,
                                     std::chrono::milliseconds patience = std::chrono::milliseconds(2000)) {
         return WriteFeature(name, 1, patience);
