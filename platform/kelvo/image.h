@@ -22,9 +22,12 @@ enum EImageOrientation : uint32_t {
 };
 
 enum EImageFileFormat : uint32_t {
-    ImageFileFormat_Png = 0,  // 8 or 16 bit, grey or colour, with or without alpha
-    ImageFileFormat_Tiff = 1, // uncompressed strips, 8 or 16 bit, grey or colour, with or without alpha
-    ImageFileFormat_Raw = 2,  // exactly the image's bytes (GetImageSize of them), any pixel type
+    ImageFileFormat_Png = 0,   // 8 or 16 bit, grey or colour, with or without alpha
+    ImageFileFormat_Tiff = 1,  // uncompressed strips, 8 or 16 bit, grey or colour, with or without alpha
+    ImageFileFormat_Raw = 2,   // exactly the image's bytes (GetImageSize of them), any pixel type
+    ImageFileFormat_Jpeg = 3,  // baseline, quality 90, no chroma subsampling; 8-bit grey or colour, no alpha
+    ImageFileFormat_Bmp = 4,   // uncompressed, bottom-up; 8-bit grey (palette), colour, or colour with alpha
+    ImageFileFormat_Pnm = 5,   // binary PGM (grey) or PPM (colour), 8 or 16 bit, no alpha
 };
 
 // Limits of Load, checked before any pixel memory is allocated: at most kMaxImageSide pixels per side,
@@ -67,13 +70,18 @@ public:
     // above; the image is then empty.
     void Load(const GenICam::gcstring& path);
 
-    // Writes the image to `path`, replacing a file there. PNG and TIFF hold the top row first, whatever
-    // the orientation; raw holds the bytes as they are in memory. PNG and TIFF take Mono8, Mono16, RGB8Packed, BGR8Packed, RGBA8Packed, BGRA8Packed
-    // and RGB16Packed; raw takes any pixel type. The file appears complete or not at all: it is
-    // written beside the target and renamed over it. Throws RuntimeException naming the path and the
-    // reason; the target is then as it was, and nothing else is left in its folder. Throws
-    // LogicalErrorException for an empty image, InvalidArgumentException for a pixel type or format
-    // the file format cannot hold.
+    // Writes the image to `path`, replacing a file there. Image files hold the picture as shown,
+    // whatever the orientation in memory (BMP with its rows bottom-up, the way the format stores
+    // them); raw holds the bytes as they are in memory. The pixel types each format takes:
+    //   PNG, TIFF: Mono8, Mono16, RGB8Packed, BGR8Packed, RGBA8Packed, BGRA8Packed, RGB16Packed;
+    //   JPEG:      Mono8, RGB8Packed, BGR8Packed (lossy; alpha and 16-bit samples are refused);
+    //   BMP:       Mono8, RGB8Packed, BGR8Packed, RGBA8Packed, BGRA8Packed;
+    //   PNM:       Mono8, Mono16 (PGM), RGB8Packed, BGR8Packed, RGB16Packed (PPM);
+    //   raw:       any pixel type.
+    // The file appears complete or not at all: it is written beside the target and renamed over it.
+    // Throws RuntimeException naming the path and the reason; the target is then as it was, and
+    // nothing else is left in its folder. Throws LogicalErrorException for an empty image,
+    // InvalidArgumentException for an unknown format or a pixel type the format cannot hold.
     void Save(EImageFileFormat format, const GenICam::gcstring& path) const;
 };
 

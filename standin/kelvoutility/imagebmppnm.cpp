@@ -5,11 +5,14 @@
 // that the pixels are never held twice.
 // Binary PGM and PPM are simple enough to read here: stb would hand 16-bit samples big-endian, ignore
 // the maximum value and leave a truncated file's missing pixels uninitialised.
+// Both formats are written here, a row at a time.
 #include "imagecodecs.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -157,6 +160,29 @@ private:
     size_t m_position;
 };
 
+void PutLe16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+    PutLe16(p, v), PutLe16(p + 2, v >> 16);
+}
+
+// A buffer for one row of a file, allocated without throwing anything but CCodecError.
+std::unique_ptr<uint8_t[]> RowBuffer(size_t bytes) {
+    std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[bytes]);
+    if (!row) throw CCodecError("out of memory for a row of " + std::to_string(bytes) + " bytes");
+    return row;
+}
+
+void Append(CByteSink& sink, const void* data, size_t size) {
+    if (!sink.Append(data, size)) throw CCodecError("out of memory");
+}
+
+// Swaps the first and third sample of every pixel of `channels` bytes.
+void SwapRedBlue(uint8_t* row, size_t bytes, unsigned channels) {
+    for (size_t i = 0; i < bytes; i += channels) std::swap(row[i], row[i + 2]);
+}
+
 } // namespace
 
 void DecodePnm(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image) {
@@ -236,6 +262,77 @@ void DecodeBmp(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImag
     const size_t count = size_t(width) * size_t(height);
     for (size_t i = 0; i < count; ++i)
         std::swap(out[i * 4], out[i * 4 + 2]);
+}
+
+// Grey as 8 bits through a palette of 256 greys, colour as 24-bit B, G, R, colour with alpha as
+// 32-bit B, G, R, A described by bit masks in a version 4 header, which readers take as alpha (the
+// plain header's fourth byte is commonly ignored or taken as padding). Rows bottom-up, each padded
+// to 4 bytes.
+void EncodeBmp(const CKelvoImageBase& image, CByteSink& sink) {
+    const SSampleLayout layout = SaveLayout(ImageFileFormat_Bmp, image.GetPixelType());
+    const uint32_t width = image.GetWidth(), height = image.GetHeight();
+    const bool alpha = layout.Channels == 4;
+    const uint32_t infoBytes = alpha ? 108 : 40;
+    const uint32_t paletteBytes = layout.Channels == 1 ? 256 * 4 : 0;
+    const uint32_t pixelsAt = 14 + infoBytes + paletteBytes;
+    const size_t samples = size_t(width) * layout.Channels;
+    const size_t rowBytes = (samples + 3) / 4 * 4;
+    const uint64_t fileBytes = pixelsAt + uint64_t(rowBytes) * height;
+    if (fileBytes > INT32_MAX) throw CCodecError("image too large for a BMP file");
+
+    uint8_t header[14 + 108 + 256 * 4] = {};
+    header[0] = 'B', header[1] = 'M';
+    PutLe32(header + 2, uint32_t(fileBytes));
+    PutLe32(header + 10, pixelsAt);
+    uint8_t* info = header + 14;
+    PutLe32(info, infoBytes);
+    PutLe32(info + 4, width);
+    PutLe32(info + 8, height);  // positive: bottom-up
+    PutLe16(info + 12, 1);      // planes
+    PutLe16(info + 14, layout.Channels * 8);
+    PutLe32(info + 16, alpha ? 3 : 0);  // bit fields, or none
+    PutLe32(info + 20, uint32_t(fileBytes - pixelsAt));
+    PutLe32(info + 24, 2835), PutLe32(info + 28, 2835);  // 72 dpi
+    if (paletteBytes) {
+        PutLe32(info + 32, 256);
+        for (uint32_t i = 0; i < 256; ++i) PutLe32(info + infoBytes + i * 4, i * 0x010101u);
+    }
+    if (alpha) {
+        PutLe32(info + 40, 0x00FF0000u), PutLe32(info + 44, 0x0000FF00u);
+        PutLe32(info + 48, 0x000000FFu), PutLe32(info + 52, 0xFF000000u);
+        PutLe32(info + 56, 0x73524742u);  // 'sRGB'
+    }
+    Append(sink, header, pixelsAt);
+
+    std::unique_ptr<uint8_t[]> row = RowBuffer(rowBytes);
+    std::memset(row.get() + samples, 0, rowBytes - samples);
+    for (uint32_t y = height; y-- > 0;) {
+        std::memcpy(row.get(), PictureRow(image, y), samples);
+        if (layout.Channels > 1 && !layout.BlueFirst) SwapRedBlue(row.get(), samples, layout.Channels);
+        Append(sink, row.get(), rowBytes);
+    }
+}
+
+// Binary PGM (grey) or PPM (colour), the maximum 255 or 65535; 16-bit samples big-endian, as the
+// format defines.
+void EncodePnm(const CKelvoImageBase& image, CByteSink& sink) {
+    const SSampleLayout layout = SaveLayout(ImageFileFormat_Pnm, image.GetPixelType());
+    const bool wide = layout.BitsPerSample == 16;
+    const std::string header = std::string(layout.Channels == 1 ? "P5\n" : "P6\n") +
+                               std::to_string(image.GetWidth()) + " " + std::to_string(image.GetHeight()) +
+                               (wide ? "\n65535\n" : "\n255\n");
+    Append(sink, header.data(), header.size());
+    const size_t samples = size_t(image.GetWidth()) * layout.Channels;
+    const size_t rowBytes = samples * (wide ? 2 : 1);
+    std::unique_ptr<uint8_t[]> row = RowBuffer(rowBytes);
+    for (uint32_t y = 0; y < image.GetHeight(); ++y) {
+        uint8_t* out = row.get();
+        std::memcpy(out, PictureRow(image, y), rowBytes);
+        if (layout.BlueFirst) SwapRedBlue(out, rowBytes, layout.Channels);
+        if (wide)
+            for (size_t i = 0; i < rowBytes; i += 2) std::swap(out[i], out[i + 1]);
+        Append(sink, out, rowBytes);
+    }
 }
 
 } // namespace Kelvo::ImageCodecs

@@ -146,16 +146,20 @@ void DecodePnm(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImag
 // Each encoder appends the whole file to `sink`; throws CCodecError.
 void EncodePng(const CKelvoImageBase& image, CByteSink& sink);
 void EncodeTiff(const CKelvoImageBase& image, CByteSink& sink);
+void EncodeJpeg(const CKelvoImageBase& image, CByteSink& sink);
+void EncodeBmp(const CKelvoImageBase& image, CByteSink& sink);
+void EncodePnm(const CKelvoImageBase& image, CByteSink& sink);
 
-// How the PNG and TIFF encoders lay out samples: 1 (grey), 3 (colour) or 4 (colour and alpha)
+// How an image's samples are laid out for the encoders: 1 (grey), 3 (colour) or 4 (colour and alpha)
 // channels of 8 or 16 bits, and whether the image's channel order is blue first.
 struct SSampleLayout {
     unsigned Channels = 0;
     unsigned BitsPerSample = 0;
     bool BlueFirst = false;
 };
-// The layout of a pixel type that PNG and TIFF can hold; throws CCodecError for another type.
-SSampleLayout SaveLayout(EPixelType pixelType);
+// The layout of a pixel type that `format` (not raw) can hold; throws CCodecError naming the type
+// for another.
+SSampleLayout SaveLayout(EImageFileFormat format, EPixelType pixelType);
 // Row `row` of the picture as shown (0 = top), whatever the image's orientation.
 const uint8_t* PictureRow(const CKelvoImageBase& image, uint32_t row) noexcept;
 

@@ -185,19 +185,58 @@ void ResetImage(CKelvoImageBase& image, CLoadBudget& budget, EPixelType pixelTyp
     image.Reset(pixelType, width, height);
 }
 
-SSampleLayout SaveLayout(EPixelType pixelType) {
-    switch (pixelType) {
-        case PixelType_Mono8: return {1, 8, false};
-        case PixelType_Mono16: return {1, 16, false};
-        case PixelType_RGB8packed: return {3, 8, false};
-        case PixelType_BGR8packed: return {3, 8, true};
-        case PixelType_RGBA8packed: return {4, 8, false};
-        case PixelType_BGRA8packed: return {4, 8, true};
-        case PixelType_RGB16packed: return {3, 16, false};
-        default: break;
-    }
-    throw CCodecError(std::string("pixel type ") + PixelTypeText(pixelType) +
-                      " cannot be stored in this format (save it as raw)");
+// The formats that go through a codec, with the name their messages use.
+struct SEncoder {
+    EImageFileFormat Format;
+    const char* Name;
+    void (*Encode)(const CKelvoImageBase& image, CByteSink& sink);
+};
+constexpr SEncoder kEncoders[] = {
+    {ImageFileFormat_Png, "PNG", EncodePng},    {ImageFileFormat_Tiff, "TIFF", EncodeTiff},
+    {ImageFileFormat_Jpeg, "JPEG", EncodeJpeg}, {ImageFileFormat_Bmp, "BMP", EncodeBmp},
+    {ImageFileFormat_Pnm, "PNM", EncodePnm},
+};
+
+// The encoder of `format`, or null for raw and unknown formats.
+const SEncoder* FindEncoder(EImageFileFormat format) noexcept {
+    for (const SEncoder& encoder : kEncoders)
+        if (encoder.Format == format) return &encoder;
+    return nullptr;
+}
+
+struct STypeLayout {
+    EPixelType Type;
+    SSampleLayout Layout;
+};
+constexpr STypeLayout kTypeLayouts[] = {
+    {PixelType_Mono8, {1, 8, false}},        {PixelType_Mono16, {1, 16, false}},
+    {PixelType_RGB8packed, {3, 8, false}},   {PixelType_BGR8packed, {3, 8, true}},
+    {PixelType_RGBA8packed, {4, 8, false}},  {PixelType_BGRA8packed, {4, 8, true}},
+    {PixelType_RGB16packed, {3, 16, false}},
+};
+
+SSampleLayout SaveLayout(EImageFileFormat format, EPixelType pixelType) {
+    const auto refuse = [&](const std::string& why) {
+        const SEncoder* encoder = FindEncoder(format);
+        throw CCodecError(std::string("pixel type ") + PixelTypeText(pixelType) + " cannot be stored in a " +
+                          (encoder ? encoder->Name : "raw") + " file" + why);
+    };
+    const STypeLayout* known = nullptr;
+    for (const STypeLayout& entry : kTypeLayouts)
+        if (entry.Type == pixelType) known = &entry;
+    if (!known) refuse(" (save it as raw)");
+    const SSampleLayout layout = known->Layout;
+    const char* reason = nullptr;
+    if (format == ImageFileFormat_Jpeg && layout.BitsPerSample == 16)
+        reason = "JPEG holds 8-bit samples";
+    else if (format == ImageFileFormat_Jpeg && layout.Channels == 4)
+        reason = "JPEG holds no alpha";
+    else if (format == ImageFileFormat_Bmp && layout.BitsPerSample == 16)
+        reason = "BMP holds 8-bit samples";
+    else if (format == ImageFileFormat_Pnm && layout.Channels == 4)
+        reason = "PGM and PPM hold no alpha";
+    if (reason) refuse(std::string(": ") + reason + " (save it as PNG or TIFF)");
+    return layout;
 }
 
 const uint8_t* PictureRow(const CKelvoImageBase& image, uint32_t row) noexcept {
@@ -251,27 +290,23 @@ void CKelvoImageBase::Save(EImageFileFormat format, const GenICam::gcstring& pat
                  PathForMessage(path.c_str()).c_str());
     const void* data = GetBuffer();
     size_t size = GetImageSize();
-    if (format != ImageFileFormat_Png && format != ImageFileFormat_Tiff && format != ImageFileFormat_Raw)
+    const ImageCodecs::SEncoder* encoder = ImageCodecs::FindEncoder(format);
+    if (!encoder && format != ImageFileFormat_Raw)
         GC_THROW(InvalidArgumentException, kSource, "Unknown image file format %u for '%s'", unsigned(format),
                  PathForMessage(path.c_str()).c_str());
-    if (format != ImageFileFormat_Raw) {
+    CByteSink sink;
+    if (encoder) {
         try {
-            ImageCodecs::SaveLayout(GetPixelType());
+            ImageCodecs::SaveLayout(format, GetPixelType());
         } catch (const CCodecError& error) {
             GenICam::ThrowExceptionText<GenICam::InvalidArgumentException>(
                 kSource, __LINE__, "Cannot save image file '" + PathForMessage(path.c_str()) + "': " + error.what());
         }
-    }
-    CByteSink sink;
-    try {
-        if (format == ImageFileFormat_Png)
-            ImageCodecs::EncodePng(*this, sink);
-        else if (format == ImageFileFormat_Tiff)
-            ImageCodecs::EncodeTiff(*this, sink);
-    } catch (const CCodecError& error) {
-        ThrowSave(path.c_str(), error.what());
-    }
-    if (format != ImageFileFormat_Raw) {
+        try {
+            encoder->Encode(*this, sink);
+        } catch (const CCodecError& error) {
+            ThrowSave(path.c_str(), error.what());
+        }
         if (sink.Failed())
             ThrowSave(path.c_str(), "out of memory");
         data = sink.Data();

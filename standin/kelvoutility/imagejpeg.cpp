@@ -1,5 +1,5 @@
-// JPEG through libjpeg(-turbo), from memory. libjpeg reports errors by calling error_exit, which
-// here longjmps; as with PNG the functions that set the jump hold plain data only. Corrupt-data
+// JPEG through libjpeg(-turbo), from and to memory. libjpeg reports errors by calling error_exit,
+// which here longjmps; as with PNG the functions that set the jump hold plain data only. Corrupt-data
 // warnings (a truncated file among them: libjpeg pads it with grey) count as errors, because a
 // half-grey picture is not what the file holds.
 #include "imagecodecs.h"
@@ -23,6 +23,11 @@ constexpr long kMaxJpegWorkingBytes = 512L << 20;
 constexpr int kMaxJpegScans = 1000;
 // Rows handed to libjpeg at a time.
 constexpr JDIMENSION kRowsAtOnce = 16;
+// Saved frames are looked at closely: a quality that shows no blocks, and colour at full resolution,
+// since the edges of test patterns and colour filters smear at half.
+constexpr int kSaveQuality = 90;
+// Bytes the encoder writes before they are handed to the sink.
+constexpr size_t kOutputChunk = 16u << 10;
 
 struct SJpegContext {
     jpeg_error_mgr Errors;
@@ -42,7 +47,7 @@ void OnErrorExit(j_common_ptr info) {
     const int code = info->err->msg_code;
     if (context.Message[0] != '\0') {
         // A message set before the jump stays.
-    } else if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+    } else if (info->is_decompressor && (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY)) {
         // libjpeg asks for backing store once the working memory would pass max_memory_to_use.
         std::snprintf(context.Message, sizeof context.Message,
                       "decoding needs more than %ld MiB of working memory", context.WorkingLimit >> 20);
@@ -191,6 +196,90 @@ private:
     jpeg_decompress_struct m_info;
 };
 
+// The encoder's output: chunks of kOutputChunk bytes appended to the sink.
+struct SJpegDestination {
+    jpeg_destination_mgr Manager;  // first, so that info->dest leads back here
+    CByteSink* Sink = nullptr;
+    JOCTET Buffer[kOutputChunk];
+};
+
+SJpegDestination& DestinationOf(j_compress_ptr info) {
+    return *reinterpret_cast<SJpegDestination*>(info->dest);
+}
+
+void OnInitDestination(j_compress_ptr info) {
+    SJpegDestination& destination = DestinationOf(info);
+    destination.Manager.next_output_byte = destination.Buffer;
+    destination.Manager.free_in_buffer = sizeof destination.Buffer;
+}
+
+// Called with the whole buffer full, whatever free_in_buffer says.
+boolean OnEmptyOutput(j_compress_ptr info) {
+    SJpegDestination& destination = DestinationOf(info);
+    if (!destination.Sink->Append(destination.Buffer, sizeof destination.Buffer)) {
+        SJpegContext& context = ContextOf(reinterpret_cast<j_common_ptr>(info));
+        std::snprintf(context.Message, sizeof context.Message, "out of memory");
+        std::longjmp(context.Jump, 1);
+    }
+    OnInitDestination(info);
+    return TRUE;
+}
+
+// The last, partly filled buffer; a failed append shows as the sink's Failed.
+void OnTermDestination(j_compress_ptr info) {
+    SJpegDestination& destination = DestinationOf(info);
+    destination.Sink->Append(destination.Buffer,
+                             sizeof destination.Buffer - destination.Manager.free_in_buffer);
+}
+
+bool Compress(jpeg_compress_struct* info, SJpegContext* context, SJpegDestination* destination,
+              const CKelvoImageBase* image, const SSampleLayout* layout) {
+    if (setjmp(context->Jump)) return false;
+    jpeg_create_compress(info);
+    info->dest = &destination->Manager;
+    info->image_width = image->GetWidth();
+    info->image_height = image->GetHeight();
+    info->input_components = int(layout->Channels);
+    info->in_color_space = layout->Channels == 1 ? JCS_GRAYSCALE : layout->BlueFirst ? JCS_EXT_BGR : JCS_RGB;
+    jpeg_set_defaults(info);
+    jpeg_set_quality(info, kSaveQuality, TRUE);
+    if (layout->Channels == 3) info->comp_info[0].h_samp_factor = info->comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(info, TRUE);
+    while (info->next_scanline < info->image_height) {
+        // libjpeg only reads the rows it is given.
+        JSAMPROW row = const_cast<JSAMPROW>(PictureRow(*image, info->next_scanline));
+        jpeg_write_scanlines(info, &row, 1);
+    }
+    jpeg_finish_compress(info);
+    return true;
+}
+
+// Owns the compressor; as with the decompressor, destroying one never created is harmless.
+class CCompressor {
+public:
+    explicit CCompressor(CByteSink& sink) {
+        std::memset(&m_info, 0, sizeof m_info);
+        m_info.err = jpeg_std_error(&m_context.Errors);
+        m_context.Errors.error_exit = OnErrorExit;
+        m_context.Errors.emit_message = OnMessage;
+        m_destination.Manager.init_destination = OnInitDestination;
+        m_destination.Manager.empty_output_buffer = OnEmptyOutput;
+        m_destination.Manager.term_destination = OnTermDestination;
+        m_destination.Sink = &sink;
+    }
+    ~CCompressor() { jpeg_destroy_compress(&m_info); }
+    CCompressor(const CCompressor&) = delete;
+    CCompressor& operator=(const CCompressor&) = delete;
+    jpeg_compress_struct* Info() { return &m_info; }
+    SJpegContext* Context() { return &m_context; }
+    SJpegDestination* Destination() { return &m_destination; }
+
+private:
+    SJpegContext m_context;
+    SJpegDestination m_destination;
+    jpeg_compress_struct m_info;
+};
+
 } // namespace
 
 void DecodeJpeg(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImageBase& image) {
@@ -225,6 +314,13 @@ void DecodeJpeg(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoIma
     if (!ReadRows(&info, decompressor.Context(), static_cast<uint8_t*>(image.GetBuffer()), stride,
                   header.Height))
         throw CCodecError(std::string("invalid JPEG file: ") + decompressor.Context()->Message);
+}
+
+void EncodeJpeg(const CKelvoImageBase& image, CByteSink& sink) {
+    const SSampleLayout layout = SaveLayout(ImageFileFormat_Jpeg, image.GetPixelType());
+    CCompressor compressor(sink);
+    if (!Compress(compressor.Info(), compressor.Context(), compressor.Destination(), &image, &layout))
+        throw CCodecError(std::string("JPEG encoder failed (") + compressor.Context()->Message + ")");
 }
 
 } // namespace Kelvo::ImageCodecs

@@ -235,7 +235,7 @@ void DecodePng(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoImag
 }
 
 void EncodePng(const CKelvoImageBase& image, CByteSink& sink) {
-    const SSampleLayout layout = SaveLayout(image.GetPixelType());
+    const SSampleLayout layout = SaveLayout(ImageFileFormat_Png, image.GetPixelType());
     SPngContext context;
     context.Sink = &sink;
     CWriteStruct writer(context);

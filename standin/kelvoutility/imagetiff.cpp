@@ -490,7 +490,7 @@ void DecodeTiff(const uint8_t* data, size_t size, CLoadBudget& budget, CKelvoIma
 }
 
 void EncodeTiff(const CKelvoImageBase& image, CByteSink& sink) {
-    const SSampleLayout layout = SaveLayout(image.GetPixelType());
+    const SSampleLayout layout = SaveLayout(ImageFileFormat_Tiff, image.GetPixelType());
     SMemoryFile file;
     file.Sink = &sink;
     CTiff tiff(file, "w");
