@@ -1,5 +1,5 @@
-"""kelvo.Image: files of every readable format to numpy and back, the pixel formats an array
-stands for, and the formats saving refuses."""
+"""kelvo.Image: files of every format to numpy and back, the pixel formats an array stands for,
+and what saving refuses."""
 
 import struct
 
@@ -80,11 +80,46 @@ def test_arrays_that_are_no_image_are_refused(array, pixel_format, error):
         kelvo.Image(array, pixel_format=pixel_format)
 
 
-@pytest.mark.parametrize("name", ["picture.jpg", "picture.bmp", "picture.pgm", "picture"])
+# A smooth picture for the lossy format, its channels further apart than the loss.
+_Y, _X, _C = np.mgrid[0:5, 0:7, 0:3]
+SMOOTH = (16 + 4 * _X + 6 * _Y + 20 * _C).astype(np.uint8)
+
+
+@pytest.mark.parametrize("name, array, tolerance", [
+    ("picture.jpg", SMOOTH, 4),
+    ("picture.jpeg", SMOOTH[:, :, 0], 4),
+    ("picture.bmp", ARRAYS["BGRA8Packed"], 0),
+    ("picture.pgm", ARRAYS["Mono16"], 0),
+    ("picture.ppm", ARRAYS["RGB8Packed"], 0),
+], ids=["jpeg", "jpeg-grey", "bmp", "pgm", "ppm"])
+def test_jpeg_bmp_and_pnm_arrays_load_back(tmp_path, name, array, tolerance):
+    kelvo.Image(array).save(tmp_path / name)
+    loaded = np.asarray(kelvo.Image.load(tmp_path / name))
+    assert (loaded.shape, loaded.dtype) == (array.shape, array.dtype)
+    assert np.abs(loaded.astype(int) - array).max() <= tolerance
+    assert [p.name for p in tmp_path.iterdir()] == [name]
+
+
+@pytest.mark.parametrize("name, pixel_format", [
+    ("picture.jpg", "Mono16"), ("picture.jpg", "BGRA8Packed"), ("picture.bmp", "RGB16Packed"),
+    ("picture.ppm", "BGRA8Packed"),
+])
+def test_formats_refuse_the_pixels_they_cannot_hold(tmp_path, name, pixel_format):
+    with pytest.raises(kelvo.InvalidArgumentError, match=pixel_format):
+        kelvo.Image(ARRAYS[pixel_format]).save(tmp_path / name)
+    assert not list(tmp_path.iterdir())
+
+
+@pytest.mark.parametrize("name", ["picture.gif", "picture"])
 def test_saving_names_the_formats_it_writes(tmp_path, name):
-    with pytest.raises(kelvo.InvalidArgumentError, match="PNG, TIFF and raw"):
+    with pytest.raises(kelvo.InvalidArgumentError, match="PNG, TIFF, JPEG, BMP, PNM and raw"):
         kelvo.Image(ARRAYS["Mono8"]).save(tmp_path / name)
     assert not list(tmp_path.iterdir())
+
+
+def test_the_format_argument_overrides_the_extension(tmp_path):
+    kelvo.Image(ARRAYS["Mono8"]).save(tmp_path / "picture.dat", format="pnm")
+    assert (tmp_path / "picture.dat").read_bytes().startswith(b"P5")
 
 
 def test_corrupt_files_raise_the_hosts_error(tmp_path):

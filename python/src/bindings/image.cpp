@@ -48,11 +48,16 @@ Kelvo::EImageFileFormat FileFormat(const std::string& path, const std::optional<
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (name == "png") return Kelvo::ImageFileFormat_Png;
     if (name == "tif" || name == "tiff") return Kelvo::ImageFileFormat_Tiff;
+    if (name == "jpg" || name == "jpeg") return Kelvo::ImageFileFormat_Jpeg;
+    if (name == "bmp") return Kelvo::ImageFileFormat_Bmp;
+    // The host writes PGM for grey and PPM for colour, whichever of the names is given.
+    if (name == "pnm" || name == "pgm" || name == "ppm") return Kelvo::ImageFileFormat_Pnm;
     if (name == "raw") return Kelvo::ImageFileFormat_Raw;
     Raise("InvalidArgumentError", "Cannot save " + path + " as " +
                                       (name.empty() ? "a file without extension" : name) +
-                                      ": the host's image class writes PNG, TIFF and raw files (give format= "
-                                      "\"png\", \"tiff\" or \"raw\")");
+                                      ": the host's image class writes PNG, TIFF, JPEG, BMP, PNM and raw "
+                                      "files (give format= \"png\", \"tiff\", \"jpeg\", \"bmp\", "
+                                      "\"pnm\" or \"raw\")");
 }
 
 std::string PathOf(const py::object& path) {
@@ -166,7 +171,8 @@ void BindImage(py::module_& m) {
         .def_static("load", &PyImage::Load, py::arg("path"),
                     "Reads a PNG, TIFF, JPEG, BMP or PGM/PPM file, recognised by its content.")
         .def("save", &PyImage::Save, py::arg("path"), py::arg("format") = py::none(),
-             "Writes a PNG, TIFF or raw file, chosen by format or the path's extension.")
+             "Writes a PNG, TIFF, JPEG, BMP, PGM/PPM or raw file, chosen by format or the path's "
+             "extension.")
         .def_property_readonly("array", &PyImage::Array)
         .def(
             "__array__",
