@@ -24,6 +24,9 @@ struct SRoundTrip {
     // How far a lossy format may move a sample.
     int Tolerance = 0;
 };
+void PrintTo(const SRoundTrip& trip, std::ostream* out) {
+    *out << trip.Name;
+}
 
 // What JPEG is made for: an 8-bit picture that changes gradually, each channel offset from the others
 // by more than the loss, so that swapped channels or flipped rows show.
@@ -237,6 +240,9 @@ struct SRefusal {
     EPixelType Type;
     std::string Reason;
 };
+void PrintTo(const SRefusal& refusal, std::ostream* out) {
+    *out << refusal.Name;
+}
 
 class SaveRefusal : public testing::TestWithParam<SRefusal> {};
 
